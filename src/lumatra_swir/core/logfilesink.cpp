@@ -1,0 +1,46 @@
+#include "lumatra_swir/core/logfilesink.h"
+
+#include <QStringEncoder>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace lumatra_swir::core {
+
+LogFileSink::LogFileSink(const QString &path, QStringConverter::Encoding encoding)
+    : m_file(path), m_encoding(encoding)
+{
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        throw std::runtime_error(
+            QStringLiteral("cannot open log file %1: %2").arg(path, m_file.errorString()).toStdString());
+}
+
+void LogFileSink::sink_it_(const spdlog::details::log_msg &msg)
+{
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+
+    // Text-mode semantics: every line break of the record becomes CR LF.
+    QString line = QString::fromUtf8(formatted.data(), static_cast<qsizetype>(formatted.size()));
+    line.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    line += QLatin1String("\r\n");
+
+    QStringEncoder encoder(m_encoding, QStringConverter::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(line);
+    if (encoder.hasError()) {
+        std::fprintf(stderr, "lumatra: log record dropped: not representable in the log file's "
+                             "encoding\n");
+        return;
+    }
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
+        std::fprintf(stderr, "lumatra: log record dropped: %s\n",
+                     qPrintable(m_file.errorString()));
+    }
+}
+
+void LogFileSink::flush_()
+{
+    m_file.flush();
+}
+
+} // namespace lumatra_swir::core
