@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace lumatra_swir::serials {
+
+// Where the correction data is published: built-in defaults (CMake cache
+// variables LUMATRA_SERVER_URL / LUMATRA_SHARE_CODE), overridden by the
+// environment variables of the same names.
+struct ServerConfig
+{
+    QString baseUrl;   // https://host[:port], no path, no trailing "/"
+    QString shareCode; // 8 characters of ASCII letters, digits and "_"
+};
+
+// Throws std::invalid_argument with a message naming the bad value.
+ServerConfig serverConfig();
+
+} // namespace lumatra_swir::serials
