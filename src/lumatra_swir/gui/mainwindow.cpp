@@ -1,14 +1,20 @@
 #include "lumatra_swir/gui/mainwindow.h"
 
 #include "BusyIndicator/busyindicator.h"
+#include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/gui/mutableserialwidget.h"
+#include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/gui/worker.h"
+#include "lumatra_swir/serials/remote.h"
 
-#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <exception>
 
 namespace lumatra_swir::gui {
 
@@ -24,8 +30,7 @@ MainWindow::MainWindow(const QStringList &argv, QWidget *parent) : QMainWindow(p
     auto *layout = new QVBoxLayout(central);
     scan_button = new QPushButton(QStringLiteral("Scan"), central);
     connect(scan_button, &QPushButton::clicked, this, &MainWindow::scanClicked);
-    // Stands in for the serial panel.
-    mutable_serials = new QLabel(QStringLiteral("olvix.lumatra"), central);
+    mutable_serials = new MutableSerialWidget(central);
     download_button = new QPushButton(QStringLiteral("Download"), central);
     download_button->setEnabled(false);
 
@@ -39,6 +44,128 @@ void MainWindow::scanClicked(bool checked)
 {
     LUMATRA_DEBUG(QStringLiteral("scan_button clicked!: ") + core::render::boolean(checked) +
                   QStringLiteral(" -> ") + QString::number(threads.size()));
+    scan_button->setText(QStringLiteral("Rescan"));
+    // No scan thread runs here (Scan is disabled while one does), so the
+    // previous scan's results can be read without the lock.
+    LUMATRA_DEBUG(core::render::list(server_serials));
+
+    std::unique_ptr<Worker> worker = createWorker({});
+    if (!worker)
+        return;
+    auto thread = std::make_unique<QThread>();
+    worker->moveToThread(thread.get());
+
+    Worker *const w = worker.get();
+    QThread *const t = thread.get();
+    connect(t, &QThread::started, w, &Worker::scan);
+    connect(w, &Worker::finished, t, &QThread::quit);
+    connect(w, &Worker::finished, mutable_serials, &MutableSerialWidget::showScanResults);
+    connect(w, &Worker::finished, this, [this, w] { deleteWorker(w); });
+    connect(t, &QThread::finished, spinner, &BusyIndicator::stop);
+    connect(t, &QThread::finished, this, [this, t] { deleteThread(t); });
+    connect(t, &QThread::finished, scan_button, [this] { scan_button->setEnabled(true); });
+    connect(t, &QThread::finished, this, &MainWindow::showDownloadOption);
+
+    t->start();
+    scan_button->setEnabled(false);
+    spinner->start();
+    mutable_serials->setEnabled(false);
+    adopt(std::move(worker), std::move(thread));
+}
+
+void MainWindow::showDownloadOption()
+{
+    mutable_serials->setEnabled(true);
+
+    QList<quint64> chosen;
+    if (connected_serials.size() == 1) {
+        download_button->setText(QStringLiteral("Download for connected camera"));
+        chosen = {connected_serials.first()};
+    } else if (connected_serials.size() > 1) {
+        download_button->setText(QStringLiteral("Download for connected cameras"));
+        chosen = connected_serials;
+    } else {
+        // The typed serial number is read when the button is clicked.
+        download_button->setText(QStringLiteral("Download for specified camera"));
+    }
+
+    if (server_serials.isEmpty()) {
+        download_button->setEnabled(false);
+        LUMATRA_WARNING(QStringLiteral("No connection to Norvane server established."));
+    } else {
+        download_button->setEnabled(true);
+    }
+
+    disconnect(download_button, &QPushButton::clicked, nullptr, nullptr);
+    connect(download_button, &QPushButton::clicked, this,
+            [this, chosen] { downloadClicked(chosen); });
+}
+
+void MainWindow::downloadClicked(QList<quint64> serials)
+{
+    LUMATRA_INFO(QStringLiteral("Start Downloading"));
+    if (serials.isEmpty()) {
+        const std::optional<quint64> typed = mutable_serials->getUserInputSerial();
+        if (typed && *typed != 0)
+            serials.append(*typed);
+    }
+
+    std::unique_ptr<Worker> worker = createWorker(serials);
+    if (!worker)
+        return;
+    auto thread = std::make_unique<QThread>();
+    worker->moveToThread(thread.get());
+
+    Worker *const w = worker.get();
+    QThread *const t = thread.get();
+    connect(t, &QThread::started, w, &Worker::download);
+    connect(w, &Worker::download_finished, t, &QThread::quit);
+    connect(w, &Worker::download_finished, mutable_serials,
+            &MutableSerialWidget::showDownloadResults);
+    connect(w, &Worker::download_finished, this, [this, w] { deleteWorker(w); });
+    connect(t, &QThread::finished, spinner, &BusyIndicator::stop);
+    connect(t, &QThread::finished, this, [this, t] { deleteThread(t); });
+    connect(w, &Worker::download_finished, this, &MainWindow::transformDownloadButton);
+    connect(w, &Worker::failed_downloads, mutable_serials, &MutableSerialWidget::showDownloadFails);
+
+    t->start();
+    // Scan keeps its state: a rescan may run while this download does.
+    download_button->setEnabled(false);
+    spinner->start();
+    mutable_serials->setEnabled(false);
+    adopt(std::move(worker), std::move(thread));
+}
+
+void MainWindow::transformDownloadButton(const core::DownloadResults &results)
+{
+    if (results.isEmpty()) {
+        download_button->setText(QStringLiteral("Download failed"));
+        download_button->setEnabled(false);
+        return;
+    }
+    download_button->setText(QStringLiteral("More Information: install on offline PC ... "));
+    download_button->setEnabled(true);
+    download_button->disconnect();
+    connect(download_button, &QPushButton::clicked, this,
+            [this, results] { showDeployInfo(results); });
+}
+
+void MainWindow::showDeployInfo(const core::DownloadResults &)
+{
+    // The same note whatever was downloaded: it names the files by pattern.
+    const QString text =
+        QStringLiteral("Copy correction data from  ''") + serials::defaultOutputDirectory() +
+        core::pathSeparator() +
+        QStringLiteral("''  to the equivalent path of the PC to which the olvix.lumatra is "
+                       "connected.\n\n"
+                       "Correction data has the following filenames:\n"
+                       "\t- <serial no>_b12\n"
+                       "\t- <serial no>_w12");
+    QMessageBox box(QMessageBox::Information,
+                    QStringLiteral("Info: How to transfer correction data to another PC"), text,
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void MainWindow::deleteWorker(Worker *worker)
@@ -51,6 +178,30 @@ void MainWindow::deleteThread(QThread *thread)
 {
     threads.remove(thread);
     thread->deleteLater();
+}
+
+std::unique_ptr<Worker> MainWindow::createWorker(QList<quint64> serials)
+{
+    try {
+        return std::make_unique<Worker>(std::move(serials));
+    } catch (const std::exception &error) {
+        const QString reason = QString::fromUtf8(error.what());
+        LUMATRA_ERROR(reason);
+        QMessageBox box(QMessageBox::Critical,
+                        QStringLiteral("Correction data folder not available"), reason,
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    return nullptr;
+}
+
+void MainWindow::adopt(std::unique_ptr<Worker> worker, std::unique_ptr<QThread> thread)
+{
+    // From here the registries own both; the completion handlers hand them
+    // to deferred deletion.
+    workers.insert(worker.release());
+    threads.insert(thread.release());
 }
 
 } // namespace lumatra_swir::gui

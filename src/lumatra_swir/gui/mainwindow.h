@@ -1,8 +1,13 @@
 #pragma once
 
+#include "lumatra_swir/core/downloadresults.h"
+
+#include <QList>
 #include <QMainWindow>
 #include <QSet>
 #include <QStringList>
+
+#include <memory>
 
 class QPushButton;
 class QThread;
@@ -10,6 +15,7 @@ class BusyIndicator;
 
 namespace lumatra_swir::gui {
 
+class MutableSerialWidget;
 class Worker;
 
 class MainWindow : public QMainWindow
@@ -21,7 +27,7 @@ public:
 
     BusyIndicator *spinner = nullptr;
     QPushButton *scan_button = nullptr;
-    QWidget *mutable_serials = nullptr;
+    MutableSerialWidget *mutable_serials = nullptr;
     QPushButton *download_button = nullptr;
     // Live tasks: these registries own them until their completion handlers
     // hand them to deferred deletion.
@@ -30,8 +36,19 @@ public:
 
 public Q_SLOTS:
     void scanClicked(bool checked);
+    void showDownloadOption();
+    void downloadClicked(QList<quint64> serials);
+    void transformDownloadButton(const lumatra_swir::core::DownloadResults &results);
+    void showDeployInfo(const lumatra_swir::core::DownloadResults &results);
     void deleteWorker(lumatra_swir::gui::Worker *worker);
     void deleteThread(QThread *thread);
+
+private:
+    // A worker whose correction-data folder cannot be created would fail
+    // every step; the user is told which folder and why, and no task starts.
+    std::unique_ptr<Worker> createWorker(QList<quint64> serials);
+    // Hands a started task to the registries.
+    void adopt(std::unique_ptr<Worker> worker, std::unique_ptr<QThread> thread);
 };
 
 } // namespace lumatra_swir::gui

@@ -1,14 +1,42 @@
 #include "lumatra_swir/gui/run.h"
 
 #include "lumatra_swir/gui/mainwindow.h"
+#include "lumatra_swir/serials/serverconfig.h"
 
 #include <QApplication>
 #include <QByteArrayList>
 #include <QIcon>
+#include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 namespace lumatra_swir::gui {
+
+namespace {
+
+// A wrong server address or share code would send every request of the
+// session astray; it is refused before the window opens or anything is sent.
+bool serverConfigUsable()
+{
+    try {
+        serials::serverConfig();
+        return true;
+    } catch (const std::invalid_argument &error) {
+        const QString message = QString::fromUtf8(error.what());
+        std::fprintf(stderr, "lumatra-swir-calib: %s\n", error.what());
+        std::fflush(stderr);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Invalid server configuration"),
+                        message, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return false;
+    }
+}
+
+} // namespace
 
 int run(const QStringList &args)
 {
@@ -23,6 +51,9 @@ int run(const QStringList &args)
     int argc = static_cast<int>(storage.size());
 
     QApplication app(argc, argv.data());
+    if (!serverConfigUsable())
+        return 2;
+
     MainWindow window(args);
     window.show();
     // Compiled in as a resource, so it cannot go missing; an unreadable icon
@@ -30,7 +61,16 @@ int run(const QStringList &args)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icon.ico")));
     QApplication::setOrganizationName(QStringLiteral("Norvane Olvix GmbH"));
     QApplication::setOrganizationDomain(QStringLiteral("olvix.de"));
-    return QApplication::exec();
+    const int code = QApplication::exec();
+
+    // The window neither waits for nor stops a task that still runs when it
+    // is closed. Such a task still uses the shared scan results, the logger
+    // and Qt, so the process must not tear those down under it: it ends here
+    // without running destructors. Every log record is already flushed, and
+    // an interrupted unpacking never leaves a half-written correction file.
+    if (!window.threads.isEmpty())
+        std::quick_exit(code);
+    return code;
 }
 
 } // namespace lumatra_swir::gui

@@ -1,0 +1,9 @@
+#include "lumatra_swir/gui/scanresults.h"
+
+namespace lumatra_swir::gui {
+
+QList<quint64> connected_serials;
+QList<quint64> server_serials;
+QMutex scan_mutex;
+
+} // namespace lumatra_swir::gui
