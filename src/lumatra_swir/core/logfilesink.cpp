@@ -1,5 +1,6 @@
 #include "lumatra_swir/core/logfilesink.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <cstdio>
@@ -27,7 +28,10 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg &msg)
 
     QStringEncoder encoder(m_encoding, QStringConverter::Flag::Stateless);
     const QByteArray bytes = encoder.encode(line);
-    if (encoder.hasError()) {
+    // Some encoders substitute "?" without flagging an error: a record that
+    // does not survive the round trip is not representable either.
+    QStringDecoder decoder(m_encoding, QStringConverter::Flag::Stateless);
+    if (encoder.hasError() || QString(decoder.decode(bytes)) != line) {
         std::fprintf(stderr, "lumatra: log record dropped: not representable in the log file's "
                              "encoding\n");
         return;

@@ -1,0 +1,127 @@
+// Starts the real program with a prepared data directory and reads what it
+// leaves in its log file.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString programPath()
+{
+    return qEnvironmentVariable("LUMATRA_PROGRAM");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program under test, killed when the test is done with it.
+class Program
+{
+public:
+    Program(const QString &dataDirectory, const QStringList &args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ProgramData"), dataDirectory);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
+        m_process.start(programPath(), args);
+    }
+    ~Program()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(QFile::exists(programPath()), qPrintable(programPath())); }
+
+    void logFileHoldsTheArgumentList_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("no switch") << QStringList{} << false;
+        QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << true;
+        QTest::newRow("v") << QStringList{QStringLiteral("v")} << true;
+        QTest::newRow("-v as second argument")
+            << QStringList{QStringLiteral("x"), QStringLiteral("-v")} << false;
+    }
+    void logFileHoldsTheArgumentList()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, debug);
+        QTemporaryDir data;
+        QVERIFY(QDir(data.path()).mkdir(QStringLiteral("olvix")));
+        const QString log = data.filePath(QStringLiteral("olvix/swir-calib.log"));
+        {
+            QFile old(log);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("left from the previous run\r\n");
+        }
+
+        Program program(data.path(), args);
+        QStringList quoted{QLatin1Char('\'') + programPath() + QLatin1Char('\'')};
+        for (const QString &arg : args)
+            quoted.append(QLatin1Char('\'') + arg + QLatin1Char('\''));
+        const QRegularExpression first(
+            QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\]\[    INFO\] )") +
+            QRegularExpression::escape(QLatin1Char('[') + quoted.join(QStringLiteral(", ")) +
+                                       QLatin1Char(']')) +
+            QStringLiteral("\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(first.match(QString::fromUtf8(readAll(log))).hasMatch(), 10000);
+        if (debug) {
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("][   DEBUG] "), 10000);
+        } else {
+            QTest::qWait(500);
+            QVERIFY(!readAll(log).contains("DEBUG"));
+        }
+        QVERIFY(!readAll(log).contains("previous run"));
+        QVERIFY(!readAll(log).contains("no program path"));
+    }
+
+    void absentLogFileIsNotCreated()
+    {
+        QTemporaryDir data;
+        QVERIFY(QDir(data.path()).mkdir(QStringLiteral("olvix")));
+        Program program(data.path(), {QStringLiteral("-v")});
+        QVERIFY(program.process().waitForStarted());
+        QTest::qWait(1000);
+        QCOMPARE(program.process().state(), QProcess::Running);
+        QVERIFY(!QFile::exists(data.filePath(QStringLiteral("olvix/swir-calib.log"))));
+        QCOMPARE(QDir(data.filePath(QStringLiteral("olvix"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
+    }
+
+    void unopenableLogFileDoesNotStopTheProgram()
+    {
+        QTemporaryDir data;
+        QVERIFY(QDir(data.path()).mkpath(QStringLiteral("olvix/swir-calib.log")));
+        Program program(data.path(), {});
+        QVERIFY(program.process().waitForStarted());
+        QByteArray diagnostics;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (diagnostics += program.process().readAllStandardError()).contains("logging disabled"),
+            10000);
+        QTest::qWait(500);
+        QCOMPARE(program.process().state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
