@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumatra_swir/core/downloadresults.h"
+#include "lumatra_swir/gui/mutableserialwidget.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -15,7 +16,6 @@ class BusyIndicator;
 
 namespace lumatra_swir::gui {
 
-class MutableSerialWidget;
 class Worker;
 
 class MainWindow : public QMainWindow
