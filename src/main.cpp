@@ -1,5 +1,4 @@
 #include "lumatra_swir/core/logsetup.h"
-#include "lumatra_swir/core/truststore.h"
 #include "lumatra_swir/gui/run.h"
 
 #include <QStringList>
@@ -11,6 +10,5 @@ int main(int argc, char *argv[])
         args.append(QString::fromLocal8Bit(argv[i]));
 
     lumatra_swir::core::setUpLogging(args);
-    lumatra_swir::core::installTrustStore();
     return lumatra_swir::gui::run(args);
 }

@@ -40,6 +40,11 @@ MainWindow::MainWindow(const QStringList &argv, QWidget *parent) : QMainWindow(p
     setCentralWidget(central);
 }
 
+void MainWindow::setTrustStoreReady(std::shared_future<void> ready)
+{
+    m_trustStoreReady = std::move(ready);
+}
+
 void MainWindow::scanClicked(bool checked)
 {
     LUMATRA_DEBUG(QStringLiteral("scan_button clicked!: ") + core::render::boolean(checked) +
@@ -182,6 +187,8 @@ void MainWindow::deleteThread(QThread *thread)
 
 std::unique_ptr<Worker> MainWindow::createWorker(QList<quint64> serials)
 {
+    if (m_trustStoreReady.valid())
+        m_trustStoreReady.wait();
     try {
         return std::make_unique<Worker>(std::move(serials));
     } catch (const std::exception &error) {

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <future>
 #include <memory>
 
 class QPushButton;
@@ -24,6 +25,9 @@ class MainWindow : public QMainWindow
 
 public:
     explicit MainWindow(const QStringList &argv, QWidget *parent = nullptr);
+
+    // No task starts before `ready` is; until this is called none waits.
+    void setTrustStoreReady(std::shared_future<void> ready);
 
     BusyIndicator *spinner = nullptr;
     QPushButton *scan_button = nullptr;
@@ -49,6 +53,8 @@ private:
     std::unique_ptr<Worker> createWorker(QList<quint64> serials);
     // Hands a started task to the registries.
     void adopt(std::unique_ptr<Worker> worker, std::unique_ptr<QThread> thread);
+
+    std::shared_future<void> m_trustStoreReady;
 };
 
 } // namespace lumatra_swir::gui

@@ -1,5 +1,6 @@
 #include "lumatra_swir/gui/run.h"
 
+#include "lumatra_swir/core/truststore.h"
 #include "lumatra_swir/gui/mainwindow.h"
 #include "lumatra_swir/serials/serverconfig.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -54,7 +56,14 @@ int run(const QStringList &args)
     if (!serverConfigUsable())
         return 2;
 
+    // Reading the system's certificate store takes several times longer than
+    // building and painting the window. It runs beside them; the first task,
+    // the first thing that may send a request, waits for it.
+    const std::shared_future<void> trustStore =
+        std::async(std::launch::async, core::installTrustStore).share();
+
     MainWindow window(args);
+    window.setTrustStoreReady(trustStore);
     window.show();
     // Compiled in as a resource, so it cannot go missing; an unreadable icon
     // simply leaves the windows without one.
