@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// Correction data as the maker publishes it: one ZIP archive per camera,
+// <serial>.zip, holding <serial>_b12 and <serial>_w12.
+namespace correctionarchive {
+
+// The two entry names, in archive order.
+QStringList entryNames(quint64 serial);
+// What the entry `name` of `serial`'s archive holds.
+QByteArray content(quint64 serial, const QString &name);
+// Writes <folder>/<serial>.zip and returns its path; throws std::runtime_error.
+QString write(const QString &folder, quint64 serial);
+
+} // namespace correctionarchive

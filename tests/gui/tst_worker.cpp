@@ -1,0 +1,296 @@
+// The background tasks against the HTTPS test server and the simulated
+// cameras, each run to its end in the test's thread.
+#include "correctionarchive.h"
+#include "logcapture.h"
+#include "support/testserver.h"
+
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/gui/scanresults.h"
+#include "lumatra_swir/gui/worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+using lumatra_swir::core::DownloadResults;
+using lumatra_swir::gui::Worker;
+using lumatra_swir::testsupport::ServerOverride;
+using lumatra_swir::testsupport::TestServer;
+using Serials = QList<quint64>;
+
+namespace {
+
+DownloadResults installed(const Serials &serials)
+{
+    DownloadResults results;
+    for (const quint64 serial : serials)
+        results.merge(serial, correctionarchive::entryNames(serial));
+    return results;
+}
+
+QStringList startingWith(const QStringList &messages, const QString &prefix)
+{
+    QStringList result;
+    for (const QString &message : messages) {
+        if (message.startsWith(prefix))
+            result.append(message);
+    }
+    return result;
+}
+
+void clearFolder(const QString &path)
+{
+    QDir dir(path);
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &entry : entries) {
+        const QString full = dir.filePath(entry);
+        if (QFileInfo(full).isDir() && !QFileInfo(full).isSymLink())
+            QDir(full).removeRecursively();
+        else
+            QFile::remove(full);
+    }
+}
+
+} // namespace
+
+class TestWorker : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void download_data();
+    void download();
+    void scan_data();
+    void scan();
+
+private:
+    QString correctionFolder() const;
+    QString parameterFile() const;
+
+    QString m_programData;
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<LogCapture> m_log;
+};
+
+void TestWorker::initTestCase()
+{
+    // The correction-data folder is fixed when the program loads, so the
+    // data directory comes from the test's environment.
+    m_programData = qEnvironmentVariable("ProgramData");
+    QVERIFY2(!m_programData.isEmpty(), "ProgramData must be set for this test");
+    QDir(m_programData).removeRecursively();
+    QVERIFY(QDir().mkpath(m_programData));
+
+    lumatra_swir::testsupport::trustTestCertificateAuthority();
+    m_server = std::make_unique<TestServer>();
+    qputenv("LUMATRA_SERVER_URL", m_server->baseUrl().toUtf8());
+    qputenv("LUMATRA_SHARE_CODE", m_server->shareCode().toUtf8());
+}
+
+void TestWorker::init()
+{
+    clearFolder(m_server->root());
+    m_server->clearOverrides();
+    m_server->clearRequests();
+    clearFolder(m_programData);
+    lumatra_swir::gui::connected_serials = {99};
+    lumatra_swir::gui::server_serials = {99};
+    m_log = std::make_unique<LogCapture>();
+}
+
+void TestWorker::cleanup()
+{
+    m_log.reset();
+}
+
+QString TestWorker::correctionFolder() const
+{
+    return m_programData + QStringLiteral("/olvix/genicam/correction_data");
+}
+
+QString TestWorker::parameterFile() const
+{
+    return m_programData + QStringLiteral("/olvix/dk7_genicam_param.ini");
+}
+
+void TestWorker::download_data()
+{
+    QTest::addColumn<Serials>("offered");
+    QTest::addColumn<Serials>("requested");
+    QTest::addColumn<Serials>("dropped");
+    QTest::addColumn<DownloadResults>("expected");
+    QTest::addColumn<Serials>("fails");
+
+    QTest::newRow("empty list") << Serials{111} << Serials{} << Serials{} << DownloadResults()
+                                << Serials{};
+    QTest::newRow("two serials in request order")
+        << Serials{111, 222, 333} << Serials{333, 111} << Serials{} << installed({333, 111})
+        << Serials{};
+    QTest::newRow("a serial twice: its names twice")
+        << Serials{111} << Serials{111, 111} << Serials{}
+        << DownloadResults(111,
+                           correctionarchive::entryNames(111) + correctionarchive::entryNames(111))
+        << Serials{};
+    QTest::newRow("every download fails")
+        << Serials{111} << Serials{6, 5} << Serials{} << DownloadResults() << Serials{6, 5};
+    QTest::newRow("a connection error on the first still downloads the second")
+        << Serials{111, 222} << Serials{111, 222} << Serials{111} << installed({222})
+        << Serials{111};
+}
+
+void TestWorker::download()
+{
+    QFETCH(Serials, offered);
+    QFETCH(Serials, requested);
+    QFETCH(Serials, dropped);
+    QFETCH(DownloadResults, expected);
+    QFETCH(Serials, fails);
+
+    for (const quint64 serial : offered)
+        correctionarchive::write(m_server->root(), serial);
+    for (const quint64 serial : dropped) {
+        ServerOverride drop;
+        drop.pathPrefix =
+            QStringLiteral("/api/public/dl/%1/%2.zip").arg(m_server->shareCode()).arg(serial);
+        drop.drop = true;
+        drop.times = 0;
+        m_server->addOverride(drop);
+    }
+
+    Worker worker(requested);
+    QStringList signalOrder;
+    DownloadResults delivered;
+    Serials failed;
+    connect(&worker, &Worker::download_finished, this, [&](const DownloadResults &results) {
+        signalOrder.append(QStringLiteral("download_finished"));
+        delivered = results;
+    });
+    connect(&worker, &Worker::failed_downloads, this, [&](const QList<quint64> &list) {
+        signalOrder.append(QStringLiteral("failed_downloads"));
+        failed = list;
+    });
+    worker.download();
+
+    QStringList expectedSignals{QStringLiteral("download_finished")};
+    if (!fails.isEmpty())
+        expectedSignals.append(QStringLiteral("failed_downloads"));
+    QCOMPARE(signalOrder, expectedSignals);
+    QCOMPARE(delivered, expected);
+    QCOMPARE(failed, fails);
+
+    // What the map names is on disk, and no archive is left behind.
+    for (const auto &[serial, names] : expected.entries()) {
+        for (const QString &name : names) {
+            QFile file(correctionFolder() + QLatin1Char('/') + name);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QCOMPARE(file.readAll(), correctionarchive::content(serial, name));
+        }
+    }
+    QCOMPARE(QDir(correctionFolder()).entryList({QStringLiteral("*.zip")}), QStringList{});
+
+    const QStringList info = m_log->messages(spdlog::level::info);
+    QCOMPARE(info.first(),
+             QStringLiteral("download ...: ") + lumatra_swir::core::render::list(requested));
+    QVERIFY(info.contains(QStringLiteral("download succeeds: ") +
+                          lumatra_swir::core::render::map(expected)));
+    QCOMPARE(info.contains(QStringLiteral("download failed for: ") +
+                           lumatra_swir::core::render::list(fails)),
+             !fails.isEmpty());
+    QStringList warnings;
+    for (const quint64 serial : fails)
+        warnings.append(QStringLiteral("Download <%1> failed!").arg(serial));
+    QCOMPARE(startingWith(m_log->messages(spdlog::level::warn), QStringLiteral("Download <")),
+             warnings);
+    QCOMPARE(startingWith(m_log->messages(spdlog::level::err), QStringLiteral("Connection issue: "))
+                 .size(),
+             dropped.size());
+}
+
+void TestWorker::scan_data()
+{
+    QTest::addColumn<QString>("cameras");
+    QTest::addColumn<QByteArray>("parameterFileText");
+    QTest::addColumn<QString>("strayShareEntry");
+    QTest::addColumn<Serials>("connected");
+    QTest::addColumn<Serials>("server");
+    QTest::addColumn<QStringList>("errorPrefixes");
+
+    const QByteArray brokenIni = "SuppressWarnOnMissingCorrection=1\n"; // key before any section
+    QTest::newRow("cameras, then the listing")
+        << "1001, 1002" << QByteArray() << "" << Serials{1001, 1002} << Serials{1002, 1003}
+        << QStringList{};
+    QTest::newRow("listing throws") << "1001" << QByteArray() << "readme.txt" << Serials{1001}
+                                    << Serials{} << QStringList{"Server listing failed: "};
+    QTest::newRow("enumeration throws")
+        << "1001" << brokenIni << "" << Serials{} << Serials{1002, 1003}
+        << QStringList{"Camera scan failed: "};
+    QTest::newRow("both throw") << "1001" << brokenIni << "readme.txt" << Serials{} << Serials{}
+                                << QStringList{"Camera scan failed: ", "Server listing failed: "};
+}
+
+void TestWorker::scan()
+{
+    QFETCH(QString, cameras);
+    QFETCH(QByteArray, parameterFileText);
+    QFETCH(QString, strayShareEntry);
+    QFETCH(Serials, connected);
+    QFETCH(Serials, server);
+    QFETCH(QStringList, errorPrefixes);
+
+    for (const quint64 serial : {1002, 1003})
+        correctionarchive::write(m_server->root(), serial);
+    if (!strayShareEntry.isEmpty()) {
+        QFile stray(m_server->root() + QLatin1Char('/') + strayShareEntry);
+        QVERIFY(stray.open(QIODevice::WriteOnly));
+    }
+    qputenv("OLVIX_SIM_CAMERAS", cameras.toUtf8());
+
+    Worker worker;
+    if (!parameterFileText.isNull()) {
+        QFile ini(parameterFile());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(parameterFileText);
+    }
+    int finished = 0;
+    connect(&worker, &Worker::finished, this, [&] {
+        ++finished;
+        // Published before the signal, with the lock already released.
+        QVERIFY(lumatra_swir::gui::scan_mutex.tryLock());
+        lumatra_swir::gui::scan_mutex.unlock();
+    });
+    worker.scan();
+
+    QCOMPARE(finished, 1);
+    QCOMPARE(lumatra_swir::gui::connected_serials, connected);
+    QCOMPARE(lumatra_swir::gui::server_serials, server);
+    QVERIFY(lumatra_swir::gui::scan_mutex.tryLock());
+    lumatra_swir::gui::scan_mutex.unlock();
+
+    for (const QString &prefix : errorPrefixes) {
+        const QStringList found = startingWith(m_log->messages(spdlog::level::err), prefix);
+        QCOMPARE(found.size(), 1);
+    }
+    const QStringList messages = m_log->messages();
+    QCOMPARE(messages.first(), QStringLiteral("scan ..."));
+    // The cameras are enumerated before the server is asked.
+    const auto firstWith = [&](const QString &prefix) {
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            if (messages.at(i).startsWith(prefix))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    QVERIFY(firstWith(QStringLiteral("param_ini: ")) >= 0);
+    QVERIFY(firstWith(QStringLiteral("param_ini: ")) <
+            firstWith(QStringLiteral("Try Request to ")));
+}
+
+QTEST_GUILESS_MAIN(TestWorker)
+#include "tst_worker.moc"
