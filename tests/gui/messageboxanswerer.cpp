@@ -3,11 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 
-MessageBoxAnswerer::MessageBoxAnswerer(QObject *parent) : QObject(parent)
+MessageBoxAnswerer::MessageBoxAnswerer(int intervalMs, QObject *parent) : QObject(parent)
 {
     // Boxes run nested event loops, in which this timer keeps firing.
     connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
-    m_timer.start(10);
+    m_timer.start(intervalMs);
 }
 
 QStringList MessageBoxAnswerer::titles() const

@@ -22,7 +22,8 @@ public:
         QPointer<QWidget> parent;
     };
 
-    explicit MessageBoxAnswerer(QObject *parent = nullptr);
+    // Looks for a box every `intervalMs` milliseconds.
+    explicit MessageBoxAnswerer(int intervalMs = 10, QObject *parent = nullptr);
 
     QList<Box> boxes;
 

@@ -6,6 +6,7 @@
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
+#include "lumatra_swir/gui/truststoreloader.h"
 #include "lumatra_swir/gui/worker.h"
 #include "lumatra_swir/serials/remote.h"
 
@@ -40,9 +41,10 @@ MainWindow::MainWindow(const QStringList &argv, QWidget *parent) : QMainWindow(p
     setCentralWidget(central);
 }
 
-void MainWindow::setTrustStoreReady(std::shared_future<void> ready)
+void MainWindow::loadTrustStoreWhenShown()
 {
-    m_trustStoreReady = std::move(ready);
+    if (!m_trustStore)
+        m_trustStore = new TrustStoreLoader(windowHandle(), this);
 }
 
 void MainWindow::scanClicked(bool checked)
@@ -187,8 +189,8 @@ void MainWindow::deleteThread(QThread *thread)
 
 std::unique_ptr<Worker> MainWindow::createWorker(QList<quint64> serials)
 {
-    if (m_trustStoreReady.valid())
-        m_trustStoreReady.wait();
+    if (m_trustStore)
+        m_trustStore->wait();
     try {
         return std::make_unique<Worker>(std::move(serials));
     } catch (const std::exception &error) {

@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QStringList>
 
-#include <future>
 #include <memory>
 
 class QPushButton;
@@ -17,6 +16,7 @@ class BusyIndicator;
 
 namespace lumatra_swir::gui {
 
+class TrustStoreLoader;
 class Worker;
 
 class MainWindow : public QMainWindow
@@ -26,8 +26,10 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(const QStringList &argv, QWidget *parent = nullptr);
 
-    // No task starts before `ready` is; until this is called none waits.
-    void setTrustStoreReady(std::shared_future<void> ready);
+    // Loads the trust store in the background once the shown window is on
+    // screen; no task starts before it is loaded. Without this call (tests
+    // install their own trust store) tasks do not wait.
+    void loadTrustStoreWhenShown();
 
     BusyIndicator *spinner = nullptr;
     QPushButton *scan_button = nullptr;
@@ -54,7 +56,7 @@ private:
     // Hands a started task to the registries.
     void adopt(std::unique_ptr<Worker> worker, std::unique_ptr<QThread> thread);
 
-    std::shared_future<void> m_trustStoreReady;
+    TrustStoreLoader *m_trustStore = nullptr;
 };
 
 } // namespace lumatra_swir::gui

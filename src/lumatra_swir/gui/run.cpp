@@ -1,6 +1,5 @@
 #include "lumatra_swir/gui/run.h"
 
-#include "lumatra_swir/core/truststore.h"
 #include "lumatra_swir/gui/mainwindow.h"
 #include "lumatra_swir/serials/serverconfig.h"
 
@@ -11,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -56,15 +54,9 @@ int run(const QStringList &args)
     if (!serverConfigUsable())
         return 2;
 
-    // Reading the system's certificate store takes several times longer than
-    // building and painting the window. It runs beside them; the first task,
-    // the first thing that may send a request, waits for it.
-    const std::shared_future<void> trustStore =
-        std::async(std::launch::async, core::installTrustStore).share();
-
     MainWindow window(args);
-    window.setTrustStoreReady(trustStore);
     window.show();
+    window.loadTrustStoreWhenShown();
     // Compiled in as a resource, so it cannot go missing; an unreadable icon
     // simply leaves the windows without one.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icon.ico")));

@@ -1,0 +1,488 @@
+// The user's workflow on the main window, driven by clicks, against the HTTPS
+// test server and the simulated cameras; every message box is answered.
+#include "correctionarchive.h"
+#include "logcapture.h"
+#include "messageboxanswerer.h"
+#include "support/testserver.h"
+
+#include "BusyIndicator/busyindicator.h"
+#include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/gui/mainwindow.h"
+#include "lumatra_swir/gui/mutableserialwidget.h"
+#include "lumatra_swir/gui/scanresults.h"
+#include "lumatra_swir/serials/seriallock.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <optional>
+
+using lumatra_swir::gui::MainWindow;
+using lumatra_swir::testsupport::TestServer;
+using Serials = QList<quint64>;
+
+namespace {
+
+const QString moreInformation = QStringLiteral("More Information: install on offline PC ... ");
+
+void clearFolder(const QString &path)
+{
+    QDir dir(path);
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &entry : entries) {
+        const QString full = dir.filePath(entry);
+        if (QFileInfo(full).isDir() && !QFileInfo(full).isSymLink())
+            QDir(full).removeRecursively();
+        else
+            QFile::remove(full);
+    }
+}
+
+QString succeeded(quint64 serial)
+{
+    return QStringLiteral("Download succeeded for Serial Number: %1").arg(serial);
+}
+
+QString failed(quint64 serial)
+{
+    return QStringLiteral("Download failed for Serial Number: %1").arg(serial);
+}
+
+} // namespace
+
+class TestFlows : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void busyStateDuringScan();
+    void serverUnreachable_data();
+    void serverUnreachable();
+    void downloadFlow_data();
+    void downloadFlow();
+    void rescanDuringDownload();
+    void deploymentNoteEveryTime();
+    void rescanReplacesFoundCamerasLabel();
+    void folderCannotBeCreated_data();
+    void folderCannotBeCreated();
+
+private:
+    QString correctionFolder() const;
+    void useCameras(const QString &cameras) { qputenv("OLVIX_SIM_CAMERAS", cameras.toUtf8()); }
+    void offer(const Serials &serials);
+    // Click, then wait until every task has ended and no box is open.
+    void clickAndWait(QPushButton *button);
+    void waitUntilIdle();
+    QStringList rowTexts() const;
+    QStringList rowColours() const;
+
+    QString m_programData;
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<MessageBoxAnswerer> m_answerer;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestFlows::initTestCase()
+{
+    m_programData = qEnvironmentVariable("ProgramData");
+    QVERIFY2(!m_programData.isEmpty(), "ProgramData must be set for this test");
+    QDir(m_programData).removeRecursively();
+    QVERIFY(QDir().mkpath(m_programData));
+
+    lumatra_swir::testsupport::trustTestCertificateAuthority();
+    m_server = std::make_unique<TestServer>();
+    qputenv("LUMATRA_SHARE_CODE", m_server->shareCode().toUtf8());
+}
+
+void TestFlows::init()
+{
+    clearFolder(m_server->root());
+    m_server->clearOverrides();
+    m_server->clearRequests();
+    clearFolder(m_programData);
+    qputenv("LUMATRA_SERVER_URL", m_server->baseUrl().toUtf8());
+    useCameras({});
+    lumatra_swir::gui::connected_serials.clear();
+    lumatra_swir::gui::server_serials.clear();
+
+    m_log = std::make_unique<LogCapture>();
+    m_answerer = std::make_unique<MessageBoxAnswerer>();
+    m_window = std::make_unique<MainWindow>(QStringList{QStringLiteral("lumatra-swir-calib")});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestFlows::cleanup()
+{
+    waitUntilIdle();
+    m_window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_answerer.reset();
+    m_log.reset();
+}
+
+QString TestFlows::correctionFolder() const
+{
+    return m_programData + QStringLiteral("/olvix/genicam/correction_data");
+}
+
+void TestFlows::offer(const Serials &serials)
+{
+    for (const quint64 serial : serials)
+        correctionarchive::write(m_server->root(), serial);
+}
+
+void TestFlows::clickAndWait(QPushButton *button)
+{
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    waitUntilIdle();
+}
+
+void TestFlows::waitUntilIdle()
+{
+    // The registries empty themselves when a task has completed.
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->threads.isEmpty() && m_window->workers.isEmpty() &&
+                                 !QApplication::activeModalWidget(),
+                             30000);
+    QVERIFY(!m_window->spinner->isVisible());
+}
+
+QStringList TestFlows::rowTexts() const
+{
+    QStringList texts;
+    const QLayout *rows = m_window->mutable_serials->downloads_layout;
+    for (int i = 1; i < rows->count(); ++i)
+        texts.append(qobject_cast<QLabel *>(rows->itemAt(i)->widget())->text());
+    return texts;
+}
+
+QStringList TestFlows::rowColours() const
+{
+    QStringList colours;
+    const QLayout *rows = m_window->mutable_serials->downloads_layout;
+    for (int i = 1; i < rows->count(); ++i) {
+        const QString style = rows->itemAt(i)->widget()->styleSheet();
+        colours.append(style.contains(QLatin1String("green")) ? QStringLiteral("green")
+                                                              : QStringLiteral("red"));
+    }
+    return colours;
+}
+
+void TestFlows::busyStateDuringScan()
+{
+    useCameras(QStringLiteral("1001"));
+    offer({1001});
+    QTest::mouseClick(m_window->scan_button, Qt::LeftButton);
+
+    // The click handler has started the task; nothing of it has come back.
+    QCOMPARE(m_window->scan_button->text(), QStringLiteral("Rescan"));
+    QVERIFY(!m_window->scan_button->isEnabled());
+    QVERIFY(m_window->spinner->isVisible());
+    QVERIFY(!m_window->mutable_serials->isEnabled());
+    QCOMPARE(m_window->threads.size(), 1);
+    QCOMPARE(m_window->workers.size(), 1);
+    QThread *thread = *m_window->threads.cbegin();
+    QCOMPARE((*m_window->workers.cbegin())->thread(), thread);
+    QVERIFY(thread->parent() == nullptr);
+
+    waitUntilIdle();
+    QVERIFY(m_window->scan_button->isEnabled());
+    QCOMPARE(m_window->scan_button->text(), QStringLiteral("Rescan"));
+    QVERIFY(m_window->mutable_serials->isEnabled());
+    QVERIFY(m_answerer->boxes.isEmpty());
+}
+
+void TestFlows::serverUnreachable_data()
+{
+    QTest::addColumn<QString>("cameras");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("buttonText");
+
+    QTest::newRow("two cameras") << "2001, 2002"
+                                 << QStringList{"Connection failed", "No Correction Data Available",
+                                                "No Correction Data Available"}
+                                 << "automatic"
+                                 << "Download for connected cameras";
+    QTest::newRow("one camera") << "2001"
+                                << QStringList{"Connection failed", "No Correction Data Available"}
+                                << "automatic"
+                                << "Download for connected camera";
+    QTest::newRow("no camera") << "" << QStringList{"Connection failed"} << "manual"
+                               << "Download for specified camera";
+}
+
+void TestFlows::serverUnreachable()
+{
+    QFETCH(QString, cameras);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, page);
+    QFETCH(QString, buttonText);
+
+    // A loopback port that nobody listens on any more.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    qputenv("LUMATRA_SERVER_URL", QStringLiteral("https://127.0.0.1:%1").arg(closedPort).toUtf8());
+    useCameras(cameras);
+
+    clickAndWait(m_window->scan_button);
+
+    QCOMPARE(m_answerer->titles(), titles);
+    QCOMPARE(m_answerer->boxes.first().icon, QMessageBox::Critical);
+    for (qsizetype i = 1; i < m_answerer->boxes.size(); ++i)
+        QCOMPARE(m_answerer->boxes.at(i).icon, QMessageBox::Warning);
+    QCOMPARE(m_window->mutable_serials->active_widget(), std::optional<QString>(page));
+    QCOMPARE(m_window->download_button->text(), buttonText);
+    QVERIFY(!m_window->download_button->isEnabled());
+    QVERIFY(m_log->messages(spdlog::level::warn)
+                .contains(QStringLiteral("No connection to Norvane server established.")));
+    // The disabled button starts nothing.
+    QTest::mouseClick(m_window->download_button, Qt::LeftButton);
+    QVERIFY(m_window->threads.isEmpty());
+}
+
+void TestFlows::downloadFlow_data()
+{
+    QTest::addColumn<QString>("cameras");
+    QTest::addColumn<Serials>("offered");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("offerText");
+    QTest::addColumn<Serials>("requested");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("colours");
+    QTest::addColumn<QString>("finalText");
+    QTest::addColumn<Serials>("installed");
+
+    const QString noData = QStringLiteral("No Correction Data Available");
+    const QString failedText = QStringLiteral("Download failed");
+    QTest::newRow("one camera") << "3001" << Serials{3001} << "" << QStringList{}
+                                << "Download for connected camera" << Serials{3001}
+                                << QStringList{succeeded(3001)} << QStringList{"green"}
+                                << moreInformation << Serials{3001};
+    QTest::newRow("two cameras, in scan order")
+        << "3002, 3001" << Serials{3001, 3002} << "" << QStringList{}
+        << "Download for connected cameras" << Serials{3002, 3001}
+        << QStringList{succeeded(3002), succeeded(3001)} << QStringList{"green", "green"}
+        << moreInformation << Serials{3001, 3002};
+    QTest::newRow("one camera without data")
+        << "3001, 3005" << Serials{3001} << "" << QStringList{noData}
+        << "Download for connected cameras" << Serials{3001, 3005}
+        << QStringList{succeeded(3001), failed(3005)} << QStringList{"green", "red"}
+        << moreInformation << Serials{3001};
+    QTest::newRow("no camera, typed serial")
+        << "" << Serials{3001} << "3001" << QStringList{} << "Download for specified camera"
+        << Serials{3001} << QStringList{succeeded(3001)} << QStringList{"green"} << moreInformation
+        << Serials{3001};
+    QTest::newRow("no camera, empty field")
+        << "" << Serials{3001} << "" << QStringList{} << "Download for specified camera"
+        << Serials{} << QStringList{} << QStringList{} << failedText << Serials{};
+    QTest::newRow("no camera, typed 0")
+        << "" << Serials{3001} << "0" << QStringList{} << "Download for specified camera"
+        << Serials{} << QStringList{} << QStringList{} << failedText << Serials{};
+    QTest::newRow("every download fails")
+        << "3005" << Serials{3001} << "" << QStringList{noData} << "Download for connected camera"
+        << Serials{3005} << QStringList{failed(3005)} << QStringList{"red"} << failedText
+        << Serials{};
+}
+
+void TestFlows::downloadFlow()
+{
+    QFETCH(QString, cameras);
+    QFETCH(Serials, offered);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, offerText);
+    QFETCH(Serials, requested);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, colours);
+    QFETCH(QString, finalText);
+    QFETCH(Serials, installed);
+
+    useCameras(cameras);
+    offer(offered);
+    clickAndWait(m_window->scan_button);
+    QCOMPARE(m_answerer->titles(), titles);
+    QCOMPARE(m_window->download_button->text(), offerText);
+    QVERIFY(m_window->download_button->isEnabled());
+
+    if (!typed.isEmpty())
+        QTest::keyClicks(m_window->mutable_serials->user_input, typed);
+    m_log->clear();
+    QTest::mouseClick(m_window->download_button, Qt::LeftButton);
+    // A download leaves Scan alone and disables Download until it ends.
+    QVERIFY(!m_window->download_button->isEnabled());
+    QVERIFY(m_window->scan_button->isEnabled());
+    QVERIFY(!m_window->mutable_serials->isEnabled());
+    waitUntilIdle();
+
+    QVERIFY(m_log->messages(spdlog::level::info)
+                .contains(QStringLiteral("download ...: ") +
+                          lumatra_swir::core::render::list(requested)));
+    QCOMPARE(m_window->mutable_serials->active_widget(),
+             std::optional<QString>(QStringLiteral("downloads")));
+    QVERIFY(m_window->mutable_serials->isEnabled());
+    QCOMPARE(rowTexts(), rows);
+    QCOMPARE(rowColours(), colours);
+    QCOMPARE(m_window->download_button->text(), finalText);
+    QCOMPARE(m_window->download_button->isEnabled(), finalText == moreInformation);
+    for (const quint64 serial : installed) {
+        for (const QString &name : correctionarchive::entryNames(serial)) {
+            QFile file(correctionFolder() + QLatin1Char('/') + name);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QCOMPARE(file.readAll(), correctionarchive::content(serial, name));
+        }
+    }
+    QCOMPARE(QDir(correctionFolder()).entryList(QDir::Files).size(), 2 * installed.size());
+    QCOMPARE(m_answerer->titles(), titles);
+}
+
+void TestFlows::rescanDuringDownload()
+{
+    useCameras(QStringLiteral("4001, 4002"));
+    offer({4001, 4002});
+    clickAndWait(m_window->scan_button);
+
+    // The download stops at the archive of 4001 until the test lets it go.
+    auto hold = std::make_unique<lumatra_swir::serials::SerialLock>(4001);
+    QTest::mouseClick(m_window->download_button, Qt::LeftButton);
+    QCOMPARE(m_window->threads.size(), 1);
+
+    useCameras(QStringLiteral("4002"));
+    QTest::mouseClick(m_window->scan_button, Qt::LeftButton);
+    QCOMPARE(m_window->threads.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->scan_button->isEnabled(), 30000);
+    QCOMPARE(m_window->download_button->text(), QStringLiteral("Download for connected camera"));
+    QVERIFY(m_window->download_button->isEnabled());
+    QCOMPARE(m_window->threads.size(), 1); // the download still runs
+
+    hold.reset();
+    waitUntilIdle();
+    QCOMPARE(m_window->download_button->text(), moreInformation);
+    QVERIFY(m_window->download_button->isEnabled());
+    QCOMPARE(rowTexts(), (QStringList{succeeded(4001), succeeded(4002)}));
+}
+
+void TestFlows::deploymentNoteEveryTime()
+{
+    useCameras(QStringLiteral("5001"));
+    offer({5001});
+    clickAndWait(m_window->scan_button);
+    clickAndWait(m_window->download_button);
+    QCOMPARE(m_window->download_button->text(), moreInformation);
+    m_server->clearRequests();
+
+    const QString folder = lumatra_swir::core::correctionDataDirectory(m_programData) +
+                           lumatra_swir::core::pathSeparator();
+    const QString note =
+        QStringLiteral("Copy correction data from  ''") + folder +
+        QStringLiteral("''  to the equivalent path of the PC to which the olvix.lumatra is "
+                       "connected.\n\nCorrection data has the following filenames:\n"
+                       "\t- <serial no>_b12\n\t- <serial no>_w12");
+    for (int click = 1; click <= 3; ++click) {
+        clickAndWait(m_window->download_button);
+        QCOMPARE(m_answerer->boxes.size(), click);
+        const MessageBoxAnswerer::Box &box = m_answerer->boxes.last();
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.title, QStringLiteral("Info: How to transfer correction data to another PC"));
+        QCOMPARE(box.text, note);
+        QCOMPARE(box.parent.data(), m_window.get());
+        QCOMPARE(m_window->download_button->text(), moreInformation);
+    }
+    // The note starts no download.
+    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(rowTexts(), QStringList{succeeded(5001)});
+
+    // The next scan gives the button its download back.
+    clickAndWait(m_window->scan_button);
+    QCOMPARE(m_window->download_button->text(), QStringLiteral("Download for connected camera"));
+    clickAndWait(m_window->download_button);
+    QCOMPARE(m_answerer->boxes.size(), 3);
+    QCOMPARE(rowTexts(), (QStringList{succeeded(5001), succeeded(5001)}));
+}
+
+void TestFlows::rescanReplacesFoundCamerasLabel()
+{
+    offer({6001, 6002, 6003});
+    useCameras(QStringLiteral("6001"));
+    clickAndWait(m_window->scan_button);
+    QCOMPARE(m_window->mutable_serials->found_cameras->text(), QStringLiteral("<6001> "));
+    useCameras(QStringLiteral("6002, 6003"));
+    clickAndWait(m_window->scan_button);
+
+    const QLayout *automatic = m_window->mutable_serials->widgets.at(1).second->layout();
+    QCOMPARE(automatic->count(), 2);
+    QCOMPARE(automatic->itemAt(1)->widget(), m_window->mutable_serials->found_cameras);
+    QCOMPARE(m_window->mutable_serials->found_cameras->text(), QStringLiteral("<6002> , <6003> "));
+    QCOMPARE(m_window->download_button->text(), QStringLiteral("Download for connected cameras"));
+}
+
+void TestFlows::folderCannotBeCreated_data()
+{
+    QTest::addColumn<bool>("onDownload");
+    QTest::newRow("scan") << false;
+    QTest::newRow("download") << true;
+}
+
+void TestFlows::folderCannotBeCreated()
+{
+    QFETCH(bool, onDownload);
+    useCameras(QStringLiteral("7001"));
+    offer({7001});
+    if (onDownload)
+        clickAndWait(m_window->scan_button);
+
+    // A file where a folder of the path should be.
+    QDir(m_programData).removeRecursively();
+    QVERIFY(QDir().mkpath(m_programData + QStringLiteral("/olvix")));
+    QFile blocker(m_programData + QStringLiteral("/olvix/genicam"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_server->clearRequests();
+
+    QPushButton *button = onDownload ? m_window->download_button : m_window->scan_button;
+    const QString textBefore = m_window->download_button->text();
+    QTest::mouseClick(button, Qt::LeftButton);
+    waitUntilIdle();
+
+    QCOMPARE(m_answerer->titles(),
+             QStringList{QStringLiteral("Correction data folder not available")});
+    QCOMPARE(m_answerer->boxes.first().icon, QMessageBox::Critical);
+    QVERIFY2(m_answerer->boxes.first().text.contains(correctionFolder()),
+             qPrintable(m_answerer->boxes.first().text));
+    // No task started, and the window stays usable.
+    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(m_window->scan_button->isEnabled());
+    QVERIFY(m_window->mutable_serials->isEnabled());
+    QCOMPARE(m_window->download_button->text(), textBefore);
+    QCOMPARE(m_window->download_button->isEnabled(), onDownload);
+
+    QVERIFY(QFile::remove(blocker.fileName()));
+    m_answerer->boxes.clear();
+    clickAndWait(m_window->scan_button);
+    QVERIFY(m_answerer->boxes.isEmpty());
+    QCOMPARE(m_window->download_button->text(), QStringLiteral("Download for connected camera"));
+}
+
+QTEST_MAIN(TestFlows)
+#include "tst_flows.moc"
