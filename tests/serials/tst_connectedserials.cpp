@@ -1,0 +1,521 @@
+#include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/serials/connectedserials.h"
+#include "lumatra_swir/serials/errors.h"
+#include "olvix/error.h"
+#include "olvix/sdklogger.h"
+#include "olvix/testseam/fakebus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <optional>
+
+using lumatra_swir::serials::connectedSerials;
+using lumatra_swir::serials::ParameterFileError;
+using olvix::testseam::FakeBus;
+
+namespace {
+
+const QByteArray missingFile = QByteArrayLiteral("<missing>");
+const QByteArray suppressingOnly =
+    QByteArrayLiteral("[CONFIG]\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return missingFile;
+    return file.readAll();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// Records of a logger as "level message" lines, for as long as it lives.
+class LogCapture
+{
+public:
+    explicit LogCapture(std::shared_ptr<spdlog::logger> logger)
+        : m_logger(std::move(logger)),
+          m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)),
+          m_level(m_logger->level())
+    {
+        m_sink->set_pattern("%l %v");
+        m_logger->sinks().push_back(m_sink);
+        m_logger->set_level(spdlog::level::debug);
+    }
+    ~LogCapture()
+    {
+        auto &sinks = m_logger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+        m_logger->set_level(m_level);
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList lines() const
+    {
+        QStringList result;
+        for (const std::string &line : m_sink->last_formatted())
+            result.append(QString::fromStdString(line).trimmed());
+        return result;
+    }
+
+private:
+    std::shared_ptr<spdlog::logger> m_logger;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
+    spdlog::level::level_enum m_level;
+};
+
+} // namespace
+
+class TestConnectedSerials : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void guard_data();
+    void guard();
+    void refusedFile_data();
+    void refusedFile();
+    void readOnlyFile();
+    void missingFolder();
+    void parameterFileIsAFolder();
+    void noCamera();
+    void twoCameras();
+    void refusalEndsTheEnumeration();
+    void failureAfterTheFileWasChanged_data();
+    void failureAfterTheFileWasChanged();
+    void restoreFailure_data();
+    void restoreFailure();
+    void dataDirectoryEndingInSeparator();
+    void noProgramPath();
+    void simulatedCameras();
+
+private:
+    QString paramIni() const;
+    // Runs at every open attempt: remembers the file as the SDK sees it at
+    // the first one and then writes `meanwhile` (when not null) over it.
+    void watchFile(const QByteArray &meanwhile = {});
+
+    std::optional<QTemporaryDir> m_dataDirectory;
+    std::optional<FakeBus> m_bus;
+    std::optional<LogCapture> m_log;
+    QByteArray m_during;
+    int m_attempts = 0;
+};
+
+void TestConnectedSerials::init()
+{
+    m_dataDirectory.emplace();
+    QVERIFY(m_dataDirectory->isValid());
+    QVERIFY(QDir(m_dataDirectory->path()).mkdir(QStringLiteral("olvix")));
+    qputenv("ProgramData", QFile::encodeName(QDir::toNativeSeparators(m_dataDirectory->path())));
+    m_bus.emplace();
+    m_log.emplace(lumatra_swir::core::programLogger());
+    m_during = missingFile;
+    m_attempts = 0;
+}
+
+void TestConnectedSerials::cleanup()
+{
+    m_log.reset();
+    m_bus.reset();
+    qunsetenv("ProgramData");
+    qunsetenv("OLVIX_SIM_CAMERAS");
+    if (m_dataDirectory) {
+        // Leave nothing read-only behind for the folder's removal.
+        if (QFileInfo(paramIni()).isFile())
+            QFile::setPermissions(paramIni(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        m_dataDirectory.reset();
+    }
+}
+
+QString TestConnectedSerials::paramIni() const
+{
+    return QDir::toNativeSeparators(
+        m_dataDirectory->filePath(QStringLiteral("olvix/dk7_genicam_param.ini")));
+}
+
+void TestConnectedSerials::watchFile(const QByteArray &meanwhile)
+{
+    m_bus->onOpenAttempt = [this, meanwhile] {
+        if (m_attempts++ > 0)
+            return;
+        m_during = readAll(paramIni());
+        if (!meanwhile.isNull())
+            QVERIFY(writeAll(paramIni(), meanwhile));
+    };
+}
+
+void TestConnectedSerials::guard_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("during");
+    QTest::addColumn<QByteArray>("meanwhile"); // written by someone else during the enumeration
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("missing file") << missingFile << suppressingOnly << QByteArray()
+                                  << QByteArray("");
+    QTest::newRow("empty file") << QByteArray("") << suppressingOnly << QByteArray()
+                                << QByteArray("");
+    QTest::newRow("key 0, other keys untouched")
+        << QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=0\r\nB=y\r\n\r\n")
+        << QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\nB=y\r\n\r\n")
+        << QByteArray()
+        << QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=0\r\nB=y\r\n\r\n");
+    QTest::newRow("key absent")
+        << QByteArray("[CONFIG]\r\nA=x\r\n\r\n")
+        << QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n")
+        << QByteArray() << QByteArray("[CONFIG]\r\nA=x\r\n\r\n");
+    QTest::newRow("key empty, gone afterwards")
+        << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=\r\nA=x\r\n\r\n")
+        << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=1\r\nA=x\r\n\r\n")
+        << QByteArray() << QByteArray("[CONFIG]\r\nA=x\r\n\r\n");
+    QTest::newRow("key 1") << suppressingOnly << suppressingOnly << QByteArray() << suppressingOnly;
+    QTest::newRow("no CONFIG among other sections")
+        << QByteArray("[a]\r\nx=1\r\n\r\n[b]\r\ny=2\r\n\r\n")
+        << QByteArray("[a]\r\nx=1\r\n\r\n[b]\r\ny=2\r\n\r\n") + suppressingOnly << QByteArray()
+        << QByteArray("[a]\r\nx=1\r\n\r\n[b]\r\ny=2\r\n\r\n");
+    QTest::newRow("added CONFIG removed with what was added to it")
+        << QByteArray("[a]\r\nx=1\r\n\r\n") << QByteArray("[a]\r\nx=1\r\n\r\n") + suppressingOnly
+        << QByteArray("[a]\r\nx=1\r\n\r\n[CONFIG]\r\nSuppressWarnOnMissingCorrection=1\r\n"
+                      "Other=5\r\n\r\n")
+        << QByteArray("[a]\r\nx=1\r\n\r\n");
+    QTest::newRow("change to another section survives")
+        << QByteArray("[a]\r\nx=1\r\n\r\n[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n")
+        << QByteArray("[a]\r\nx=1\r\n\r\n[CONFIG]\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n")
+        << QByteArray("[a]\r\nx=2\r\nnew=3\r\n\r\n[CONFIG]\r\n"
+                      "SuppressWarnOnMissingCorrection=1\r\n\r\n[b]\r\n\r\n")
+        << QByteArray("[a]\r\nx=2\r\nnew=3\r\n\r\n[CONFIG]\r\n"
+                      "SuppressWarnOnMissingCorrection=0\r\n\r\n[b]\r\n\r\n");
+    QTest::newRow("key only in DEFAULT")
+        << QByteArray("[DEFAULT]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n[CONFIG]\r\nA=x\r\n")
+        << QByteArray("[DEFAULT]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n"
+                      "[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n")
+        << QByteArray()
+        << QByteArray("[DEFAULT]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n"
+                      "[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n");
+    QTest::newRow("key in other capitals left alone")
+        << QByteArray("[CONFIG]\r\nsuppresswarnonmissingcorrection=0\r\n\r\n")
+        << QByteArray("[CONFIG]\r\nsuppresswarnonmissingcorrection=0\r\n"
+                      "SuppressWarnOnMissingCorrection=1\r\n\r\n")
+        << QByteArray() << QByteArray("[CONFIG]\r\nsuppresswarnonmissingcorrection=0\r\n\r\n");
+    QTest::newRow("previous value looked up")
+        << QByteArray("[DEFAULT]\r\nv=7\r\n\r\n[CONFIG]\r\n"
+                      "SuppressWarnOnMissingCorrection=%(v)s\r\n\r\n")
+        << QByteArray("[DEFAULT]\r\nv=7\r\n\r\n[CONFIG]\r\n"
+                      "SuppressWarnOnMissingCorrection=1\r\n\r\n")
+        << QByteArray()
+        << QByteArray("[DEFAULT]\r\nv=7\r\n\r\n[CONFIG]\r\n"
+                      "SuppressWarnOnMissingCorrection=7\r\n\r\n");
+    QTest::newRow("comments, blanks, colons and byte-order mark gone")
+        << QByteArray("\xEF\xBB\xBF# head\n[z]\n  ; note\nk : v\n\nw  =  1 2  \n"
+                      "[CONFIG]\nSuppressWarnOnMissingCorrection = 0\nmulti = a\n\tb\n[a]\n")
+        << QByteArray("[z]\r\nk=v\r\nw=1 2\r\n\r\n[CONFIG]\r\nSuppressWarnOnMissingCorrection=1\r\n"
+                      "multi=a\r\n\tb\r\n\r\n[a]\r\n\r\n")
+        << QByteArray()
+        << QByteArray("[z]\r\nk=v\r\nw=1 2\r\n\r\n[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\n"
+                      "multi=a\r\n\tb\r\n\r\n[a]\r\n\r\n");
+    QTest::newRow("CR-only line ends")
+        << QByteArray("[CONFIG]\rSuppressWarnOnMissingCorrection=0\r\r") << suppressingOnly
+        << QByteArray() << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n");
+}
+
+void TestConnectedSerials::guard()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, during);
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(QByteArray, after);
+
+    if (before != missingFile)
+        QVERIFY(writeAll(paramIni(), before));
+    m_bus->cameras = {7};
+    watchFile(meanwhile);
+
+    QCOMPARE(connectedSerials(), QList<quint64>{7});
+    QCOMPARE(m_during, during);
+    QCOMPARE(readAll(paramIni()), after);
+    QVERIFY(m_bus->openCameras().isEmpty());
+    // QSaveFile leaves no temporary file behind.
+    QCOMPARE(QDir(m_dataDirectory->filePath(QStringLiteral("olvix"))).entryList(QDir::Files),
+             QStringList{"dk7_genicam_param.ini"});
+}
+
+void TestConnectedSerials::refusedFile_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("fragment");
+
+    QTest::newRow("line outside any section")
+        << QByteArray("k=v\n[CONFIG]\n") << "line 1: key line outside any section";
+    QTest::newRow("key twice") << QByteArray("[CONFIG]\nA=1\nA=2\n")
+                               << "line 3: key 'A' occurs twice";
+    QTest::newRow("section twice")
+        << QByteArray("[CONFIG]\n[a]\n[CONFIG]\n") << "line 3: section 'CONFIG' occurs twice";
+    QTest::newRow("line without separator")
+        << QByteArray("[a]\nnonsense\n[CONFIG]\n") << "line 2: neither";
+    QTest::newRow("not UTF-8") << QByteArray("[CONFIG]\nA=\xE4\n") << "line 2: not valid UTF-8";
+    QTest::newRow("percent sign in the previous value")
+        << QByteArray("[CONFIG]\nSuppressWarnOnMissingCorrection=50%\n")
+        << "'%' must be followed by '%' or '('";
+    QTest::newRow("previous value refers to a missing key")
+        << QByteArray("[CONFIG]\nSuppressWarnOnMissingCorrection=%(nothing)s\n")
+        << "refers to missing key 'nothing'";
+    QTest::newRow("previous value circular")
+        << QByteArray("[CONFIG]\nSuppressWarnOnMissingCorrection=%(a)s\na=%(b)s\nb=%(a)s\n")
+        << "deeper than 10 levels";
+}
+
+void TestConnectedSerials::refusedFile()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, fragment);
+
+    QVERIFY(writeAll(paramIni(), before));
+    m_bus->cameras = {7};
+    watchFile();
+    try {
+        connectedSerials();
+        QFAIL("no error");
+    } catch (const ParameterFileError &error) {
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(message.startsWith(paramIni()), qPrintable(message));
+        QVERIFY2(message.contains(fragment), qPrintable(message));
+    }
+    QCOMPARE(readAll(paramIni()), before);
+    QCOMPARE(m_attempts, 0);
+}
+
+void TestConnectedSerials::readOnlyFile()
+{
+    const QByteArray before("[CONFIG]\nSuppressWarnOnMissingCorrection=0\n");
+    QVERIFY(writeAll(paramIni(), before));
+    QVERIFY(QFile::setPermissions(paramIni(), QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    m_bus->cameras = {7};
+    watchFile();
+    QVERIFY_THROWS_EXCEPTION(ParameterFileError, connectedSerials());
+    QCOMPARE(readAll(paramIni()), before);
+    QCOMPARE(m_attempts, 0);
+}
+
+void TestConnectedSerials::missingFolder()
+{
+    QVERIFY(QDir(m_dataDirectory->filePath(QStringLiteral("olvix"))).removeRecursively());
+    m_bus->cameras = {7};
+    watchFile();
+    try {
+        connectedSerials();
+        QFAIL("no error");
+    } catch (const ParameterFileError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).startsWith(paramIni() + ": cannot create"),
+                 error.what());
+    }
+    QCOMPARE(QDir(m_dataDirectory->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{});
+    QCOMPARE(m_attempts, 0);
+}
+
+void TestConnectedSerials::parameterFileIsAFolder()
+{
+    QVERIFY(QDir().mkdir(paramIni()));
+    watchFile();
+    try {
+        connectedSerials();
+        QFAIL("no error");
+    } catch (const ParameterFileError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).startsWith(paramIni() + ": cannot read"),
+                 error.what());
+    }
+    QVERIFY(QFileInfo(paramIni()).isDir());
+    QCOMPARE(m_attempts, 0);
+}
+
+void TestConnectedSerials::noCamera()
+{
+    watchFile();
+    QCOMPARE(connectedSerials(), QList<quint64>{});
+    QCOMPARE(m_during, suppressingOnly);
+    QCOMPARE(readAll(paramIni()), QByteArray(""));
+    QCOMPARE(m_log->lines(),
+             (QStringList{"debug param_ini: " + paramIni(),
+                          "debug open_cam_ex: no further camera found on interface 'GenICam'",
+                          "debug Connected cameras: 0"}));
+}
+
+void TestConnectedSerials::twoCameras()
+{
+    m_bus->cameras = {30, 10};
+    QCOMPARE(connectedSerials(), (QList<quint64>{30, 10}));
+    QCOMPARE(m_bus->openedCameras(), (QList<quint64>{30, 10}));
+    QVERIFY(m_bus->openCameras().isEmpty());
+    QVERIFY(m_log->lines().contains("debug Connected cameras: 2"));
+
+    // Nothing stays held: the next call finds both again.
+    QCOMPARE(connectedSerials(), (QList<quint64>{30, 10}));
+}
+
+void TestConnectedSerials::refusalEndsTheEnumeration()
+{
+    // Whatever the refusal says, even for the very first camera, it is no failure.
+    m_bus->cameras = {30, 10};
+    m_bus->openRefusal = QStringLiteral("USB3 bandwidth exhausted: 'x'");
+    watchFile();
+    QCOMPARE(connectedSerials(), QList<quint64>{});
+    QCOMPARE(m_during, suppressingOnly);
+    QCOMPARE(readAll(paramIni()), QByteArray(""));
+    const QStringList lines = m_log->lines();
+    QVERIFY(lines.contains("debug open_cam_ex: USB3 bandwidth exhausted: 'x'"));
+    QVERIFY(lines.contains("debug Connected cameras: 0"));
+}
+
+void TestConnectedSerials::failureAfterTheFileWasChanged_data()
+{
+    QTest::addColumn<QList<quint64>>("failingSerialRead");
+    QTest::addColumn<QList<quint64>>("failingCloseOnce");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QList<quint64>>("stillOpen");
+
+    QTest::newRow("serial read of the second camera")
+        << QList<quint64>{20} << QList<quint64>{} << "camera 20: serial number cannot be read"
+        << QList<quint64>{};
+    // The failed close is tried again on the way out.
+    QTest::newRow("close of the first camera")
+        << QList<quint64>{} << QList<quint64>{10} << "camera 10: close failed" << QList<quint64>{};
+    // A close that fails on the way out does not replace the first error.
+    QTest::newRow("first error wins")
+        << QList<quint64>{10} << QList<quint64>{20} << "camera 10: serial number cannot be read"
+        << QList<quint64>{20};
+}
+
+void TestConnectedSerials::failureAfterTheFileWasChanged()
+{
+    QFETCH(QList<quint64>, failingSerialRead);
+    QFETCH(QList<quint64>, failingCloseOnce);
+    QFETCH(QString, message);
+    QFETCH(QList<quint64>, stillOpen);
+
+    const QByteArray before("[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n");
+    QVERIFY(writeAll(paramIni(), before));
+    m_bus->cameras = {10, 20, 30};
+    m_bus->failingSerialRead = QSet<quint64>(failingSerialRead.begin(), failingSerialRead.end());
+    m_bus->failingCloseOnce = QSet<quint64>(failingCloseOnce.begin(), failingCloseOnce.end());
+    watchFile();
+    try {
+        connectedSerials();
+        QFAIL("no error");
+    } catch (const olvix::Error &error) {
+        QCOMPARE(QString::fromUtf8(error.what()), message);
+    }
+    QCOMPARE(m_during, suppressingOnly);
+    QCOMPARE(readAll(paramIni()), before);
+    QCOMPARE(m_bus->openedCameras(), (QList<quint64>{10, 20, 30}));
+    QCOMPARE(m_bus->openCameras(), stillOpen);
+}
+
+void TestConnectedSerials::restoreFailure_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("meanwhile");
+    QTest::addColumn<QString>("fragment");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("restored");
+
+    QTest::newRow("CONFIG removed by someone else")
+        << QByteArray("[CONFIG]\r\nA=x\r\n\r\n") << QByteArray("[b]\r\n\r\n")
+        << "no section 'CONFIG'" << QByteArray("[b]\r\n\r\n") << true;
+    QTest::newRow("key removed by someone else")
+        << QByteArray("[CONFIG]\r\nA=x\r\n\r\n") << QByteArray("[CONFIG]\r\nA=y\r\n\r\n")
+        << "no such key to remove" << QByteArray("[CONFIG]\r\nA=y\r\n\r\n") << true;
+    QTest::newRow("added CONFIG removed by someone else")
+        << QByteArray("[a]\r\n\r\n") << QByteArray("[a]\r\nk=1\r\n\r\n") << "no section 'CONFIG'"
+        << QByteArray("[a]\r\nk=1\r\n\r\n") << true;
+    // The looked-up value "50%" cannot be set back; the text as stored can.
+    QTest::newRow("previous value with a doubled percent")
+        << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=50%%\r\n\r\n") << QByteArray()
+        << "cannot set '50%'"
+        << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=50%%\r\n\r\n") << true;
+    QTest::newRow("file made unreadable by someone else")
+        << QByteArray("[CONFIG]\r\n\r\n") << QByteArray("[CONFIG]\r\nbroken\r\n")
+        << "line 2: neither" << QByteArray("[CONFIG]\r\nbroken\r\n") << false;
+}
+
+void TestConnectedSerials::restoreFailure()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(QString, fragment);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, restored);
+
+    QVERIFY(writeAll(paramIni(), before));
+    m_bus->cameras = {10, 20};
+    watchFile(meanwhile);
+    try {
+        connectedSerials();
+        QFAIL("no error");
+    } catch (const ParameterFileError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(fragment), error.what());
+    }
+    QVERIFY(m_bus->openCameras().isEmpty());
+    QCOMPARE(readAll(paramIni()), after);
+    const bool warned = m_log->lines().filter("warning parameter file not restored: ").size() == 1;
+    QCOMPARE(warned, !restored);
+}
+
+void TestConnectedSerials::dataDirectoryEndingInSeparator()
+{
+    qputenv("ProgramData", QFile::encodeName(QDir::toNativeSeparators(m_dataDirectory->path()) +
+                                             QDir::separator()));
+    QCOMPARE(connectedSerials(), QList<quint64>{});
+    QCOMPARE(m_log->lines().first(), "debug param_ini: " + paramIni());
+}
+
+void TestConnectedSerials::noProgramPath()
+{
+    qunsetenv("ProgramData");
+    const QString fallbackFolder = QDir::fromNativeSeparators(
+        lumatra_swir::core::dataDirectory().path + QStringLiteral("/olvix"));
+    if (QFileInfo::exists(fallbackFolder))
+        QSKIP("this machine has a real SDK folder; it is not touched by tests");
+    QVERIFY_THROWS_EXCEPTION(ParameterFileError, connectedSerials());
+    const QStringList lines = m_log->lines();
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.first().startsWith("warning no program path"), qPrintable(lines.first()));
+}
+
+void TestConnectedSerials::simulatedCameras()
+{
+    // Without the fake bus: the simulated transport, which reads the
+    // parameter file when it opens a camera, as the maker's driver does.
+    m_bus.reset();
+    LogCapture sdkLog(olvix::logger());
+
+    qputenv("OLVIX_SIM_CAMERAS", " 12 ,34");
+    QCOMPARE(connectedSerials(), (QList<quint64>{12, 34}));
+    QCOMPARE(sdkLog.lines(), QStringList{}); // no warning about the missing correction data
+
+    qputenv("OLVIX_SIM_CAMERAS", "12,x");
+    QCOMPARE(connectedSerials(), QList<quint64>{});
+    QVERIFY(m_log->lines().contains(
+        "debug open_cam_ex: OLVIX_SIM_CAMERAS: bad entry 'x': not a serial number"));
+}
+
+QTEST_GUILESS_MAIN(TestConnectedSerials)
+#include "tst_connectedserials.moc"
