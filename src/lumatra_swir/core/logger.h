@@ -13,7 +13,6 @@ class logger;
 namespace lumatra_swir::core {
 
 inline constexpr const char *programLoggerName = "lumatra";
-inline constexpr const char *sdkLoggerName = "olvix";
 
 // The program logger `lumatra`, shared by every module. Until start-up gives
 // it a handler, it has none and every record is dropped.

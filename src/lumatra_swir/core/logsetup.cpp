@@ -4,6 +4,7 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logfilesink.h"
 #include "lumatra_swir/core/logger.h"
+#include "olvix/sdklogger.h"
 
 #include <QFileInfo>
 
@@ -13,19 +14,6 @@
 #include <cstdio>
 
 namespace lumatra_swir::core {
-
-namespace {
-
-std::shared_ptr<spdlog::logger> sdkLogger()
-{
-    if (auto existing = spdlog::get(sdkLoggerName))
-        return existing;
-    auto created = std::make_shared<spdlog::logger>(sdkLoggerName);
-    spdlog::register_logger(created);
-    return created;
-}
-
-} // namespace
 
 bool verboseRequested(const QStringList &args)
 {
@@ -52,7 +40,7 @@ std::shared_ptr<spdlog::sinks::sink> makeLogHandler(const QString &path)
 
 void setUpLogging(const QStringList &args)
 {
-    sdkLogger()->sinks().push_back(std::make_shared<spdlog::sinks::null_sink_mt>());
+    olvix::logger()->sinks().push_back(std::make_shared<spdlog::sinks::null_sink_mt>());
 
     const auto logger = programLogger();
     logger->set_level(spdlog::level::info);
