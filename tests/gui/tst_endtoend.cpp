@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -170,9 +171,10 @@ void TestEndToEnd::clickButton(bool top)
     QVERIFY(width.hasMatch() && height.hasMatch());
     const int x = width.captured(1).toInt() / 2;
     const int y = top ? 20 : height.captured(1).toInt() - 20;
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
-             m_window, QString::number(x), QString::number(y), QStringLiteral("click"),
-             QStringLiteral("1")});
+    // No --sync: it would wait for a motion that never comes when the pointer
+    // already stands there. The server handles the motion before the click.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(x),
+             QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
 }
 
 void TestEndToEnd::answerBox(const QString &title)
@@ -279,7 +281,6 @@ void TestEndToEnd::scanAndDownloadWithClicks()
         {"INFO",
          QRegularExpression("^download succeeds: " +
                             QRegularExpression::escape("{" + a + ": " + names + "}") + "$")},
-        {"INFO", QRegularExpression("^download failed for: \\[" + c + "\\]$")},
         {"INFO",
          QRegularExpression(
              "^show results: " + QRegularExpression::escape("{" + a + ": " + names + "}") + "$")},
@@ -298,6 +299,14 @@ void TestEndToEnd::scanAndDownloadWithClicks()
                             .arg(next)
                             .arg(next < story.size() ? story.at(next).second.pattern() : QString())
                             .arg(logText())));
+    // Written by the worker while the window shows the results, so its place
+    // among the lines above is not fixed.
+    QCOMPARE(std::count_if(lines.cbegin(), lines.cend(),
+                           [&](const LogLine &line) {
+                               return line.level == QLatin1String("INFO") &&
+                                      line.message == "download failed for: [" + c + "]";
+                           }),
+             1);
     // Every line ends with CR LF.
     QVERIFY(logText().endsWith(QStringLiteral("\r\n")));
     QCOMPARE(logText().count(QStringLiteral("\r\n")), logText().count(QLatin1Char('\n')));

@@ -1,8 +1,8 @@
 // The user's workflow on the main window, driven by clicks, against the HTTPS
 // test server and the simulated cameras; every message box is answered.
 #include "correctionarchive.h"
-#include "logcapture.h"
 #include "messageboxanswerer.h"
+#include "support/logcapture.h"
 #include "support/testserver.h"
 
 #include "BusyIndicator/busyindicator.h"
@@ -11,6 +11,7 @@
 #include "lumatra_swir/gui/mainwindow.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
+#include "lumatra_swir/gui/worker.h"
 #include "lumatra_swir/serials/seriallock.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
@@ -27,6 +29,7 @@
 #include <optional>
 
 using lumatra_swir::gui::MainWindow;
+using lumatra_swir::testsupport::LogCapture;
 using lumatra_swir::testsupport::TestServer;
 using Serials = QList<quint64>;
 
@@ -46,6 +49,16 @@ void clearFolder(const QString &path)
         else
             QFile::remove(full);
     }
+}
+
+QStringList startingWith(const QStringList &messages, const QString &prefix)
+{
+    QStringList result;
+    for (const QString &message : messages) {
+        if (message.startsWith(prefix))
+            result.append(message);
+    }
+    return result;
 }
 
 QString succeeded(quint64 serial)
@@ -133,6 +146,11 @@ void TestFlows::cleanup()
     m_window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_answerer.reset();
+    // The program's own account of what went wrong.
+    if (QTest::currentTestFailed() && m_log) {
+        for (const LogCapture::Record &record : m_log->records())
+            qInfo("log: %s", qPrintable(record.message));
+    }
     m_log.reset();
 }
 
@@ -435,6 +453,13 @@ void TestFlows::rescanReplacesFoundCamerasLabel()
     QCOMPARE(automatic->itemAt(1)->widget(), m_window->mutable_serials->found_cameras);
     QCOMPARE(m_window->mutable_serials->found_cameras->text(), QStringLiteral("<6002> , <6003> "));
     QCOMPARE(m_window->download_button->text(), QStringLiteral("Download for connected cameras"));
+
+    // Each scan re-wires the button instead of adding a second download.
+    m_log->clear();
+    clickAndWait(m_window->download_button);
+    QCOMPARE(startingWith(m_log->messages(spdlog::level::info), QStringLiteral("download ...: ")),
+             QStringList{QStringLiteral("download ...: [6002, 6003]")});
+    QCOMPARE(rowTexts(), (QStringList{succeeded(6002), succeeded(6003)}));
 }
 
 void TestFlows::folderCannotBeCreated_data()

@@ -1,5 +1,5 @@
-#include "logcapture.h"
 #include "messageboxanswerer.h"
+#include "support/logcapture.h"
 
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
@@ -19,6 +19,7 @@
 
 using lumatra_swir::core::DownloadResults;
 using lumatra_swir::gui::MutableSerialWidget;
+using lumatra_swir::testsupport::LogCapture;
 using Serials = QList<quint64>;
 using OptionalSerial = std::optional<quint64>;
 

@@ -1,7 +1,7 @@
 // The background tasks against the HTTPS test server and the simulated
 // cameras, each run to its end in the test's thread.
 #include "correctionarchive.h"
-#include "logcapture.h"
+#include "support/logcapture.h"
 #include "support/testserver.h"
 
 #include "lumatra_swir/core/render.h"
@@ -16,6 +16,7 @@
 
 using lumatra_swir::core::DownloadResults;
 using lumatra_swir::gui::Worker;
+using lumatra_swir::testsupport::LogCapture;
 using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::TestServer;
 using Serials = QList<quint64>;
@@ -107,6 +108,11 @@ void TestWorker::init()
 
 void TestWorker::cleanup()
 {
+    // The program's own account of what went wrong.
+    if (QTest::currentTestFailed() && m_log) {
+        for (const LogCapture::Record &record : m_log->records())
+            qInfo("log: %s", qPrintable(record.message));
+    }
     m_log.reset();
 }
 
@@ -277,7 +283,9 @@ void TestWorker::scan()
         const QStringList found = startingWith(m_log->messages(spdlog::level::err), prefix);
         QCOMPARE(found.size(), 1);
     }
-    const QStringList messages = m_log->messages();
+    QStringList messages;
+    for (const LogCapture::Record &record : m_log->records())
+        messages.append(record.message);
     QCOMPARE(messages.first(), QStringLiteral("scan ..."));
     // The cameras are enumerated before the server is asked.
     const auto firstWith = [&](const QString &prefix) {
