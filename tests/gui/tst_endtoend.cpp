@@ -60,10 +60,14 @@ class TestEndToEnd : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void cleanupTestCase();
     void scanAndDownloadWithClicks();
+    void refusesInvalidServerConfiguration_data();
+    void refusesInvalidServerConfiguration();
 
 private:
+    QProcessEnvironment programEnvironment() const;
     // Runs xdotool with `args` and returns its standard output.
     QByteArray xdotool(const QStringList &args, bool mayFail = false);
     std::optional<QString> visibleWindow(const QString &title);
@@ -112,7 +116,7 @@ void TestEndToEnd::initTestCase()
     QVERIFY(log.open(QIODevice::WriteOnly));
 }
 
-void TestEndToEnd::cleanupTestCase()
+void TestEndToEnd::cleanup()
 {
     if (m_program.state() != QProcess::NotRunning) {
         m_program.terminate();
@@ -120,6 +124,10 @@ void TestEndToEnd::cleanupTestCase()
             m_program.kill();
         m_program.waitForFinished();
     }
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
     if (m_xvfb.state() != QProcess::NotRunning) {
         m_xvfb.terminate();
         m_xvfb.waitForFinished();
@@ -220,7 +228,7 @@ QList<LogLine> TestEndToEnd::logLines() const
     return lines;
 }
 
-void TestEndToEnd::scanAndDownloadWithClicks()
+QProcessEnvironment TestEndToEnd::programEnvironment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
@@ -231,7 +239,12 @@ void TestEndToEnd::scanAndDownloadWithClicks()
     env.insert(QStringLiteral("LUMATRA_SHARE_CODE"), m_server->shareCode());
     env.insert(QStringLiteral("OLVIX_SIM_CAMERAS"),
                QStringLiteral("%1, %2").arg(withData).arg(withoutData));
-    m_program.setProcessEnvironment(env);
+    return env;
+}
+
+void TestEndToEnd::scanAndDownloadWithClicks()
+{
+    m_program.setProcessEnvironment(programEnvironment());
     m_program.setProcessChannelMode(QProcess::ForwardedChannels);
     const QString program = qEnvironmentVariable("LUMATRA_PROGRAM");
     m_program.start(program, {QStringLiteral("-v")});
@@ -310,6 +323,44 @@ void TestEndToEnd::scanAndDownloadWithClicks()
     // Every line ends with CR LF.
     QVERIFY(logText().endsWith(QStringLiteral("\r\n")));
     QCOMPARE(logText().count(QStringLiteral("\r\n")), logText().count(QLatin1Char('\n')));
+}
+
+void TestEndToEnd::refusesInvalidServerConfiguration_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("address with a path") << "LUMATRA_SERVER_URL"
+                                         << "https://127.0.0.1:1/share"
+                                         << "Invalid correction-data server address";
+    QTest::newRow("short share code") << "LUMATRA_SHARE_CODE"
+                                      << "Lum4"
+                                      << "Invalid share code";
+}
+
+void TestEndToEnd::refusesInvalidServerConfiguration()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+
+    QProcessEnvironment env = programEnvironment();
+    env.insert(variable, value);
+    m_server->clearRequests();
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(qEnvironmentVariable("LUMATRA_PROGRAM"));
+    QVERIFY(program.waitForStarted());
+
+    // The box comes instead of the window, and its answer ends the program.
+    answerBox(QStringLiteral("Invalid server configuration"));
+    QVERIFY(visibleWindow(windowTitle) == std::nullopt);
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(waitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(errors.contains(message) && errors.contains(value), qPrintable(errors));
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
