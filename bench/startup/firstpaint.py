@@ -166,8 +166,8 @@ def main():
     parser.add_argument("programs", nargs="+", metavar="NAME=COMMAND")
     args = parser.parse_args()
     programs = []
-    for spec in args.programs:
-        name, _, command = spec.partition("=")
+    for entry in args.programs:
+        name, _, command = entry.partition("=")
         programs.append((name, shlex.split(command)))
 
     x = load_xlib()
