@@ -163,6 +163,8 @@ void writeEntry(archive *reader, archive_entry *entry, const QString &path,
     if (error)
         fileFailure(QStringLiteral("Cannot write"), path,
                     QString::fromLocal8Bit(error.message().c_str()));
+    // Its name is gone; never remove whatever might take that name later.
+    file.setAutoRemove(false);
 }
 
 void extractEntry(archive *reader, archive_entry *entry, const ZipDirectoryEntry &listed,
