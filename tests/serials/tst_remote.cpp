@@ -540,7 +540,25 @@ private slots:
         Remote remote(out());
         QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.downloadSerial(123));
         QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")), QByteArray("installed"));
-        QCOMPARE(tree(out()), QStringList{QStringLiteral("first.txt")});
+        // The broken archive stays, as after any failed transfer; nothing was unpacked.
+        QCOMPARE(tree(out()), QStringList({"123.zip", "first.txt"}));
+        QVERIFY(QFileInfo(out() + QStringLiteral("/123.zip")).size() < 100);
+        QCOMPARE(log.messages(level::err).size(), 1);
+    }
+
+    void downloadIntoAFolderThatIsGone()
+    {
+        fillShare({"123.zip"});
+        const LogCapture log;
+        Remote remote(out());
+        remote.setOutputDirectory(out() + QStringLiteral("/missing"));
+        try {
+            remote.downloadSerial(123);
+            QFAIL("no error");
+        } catch (const lumatra_swir::serials::Error &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).startsWith("Cannot write the archive"),
+                     error.what());
+        }
         QCOMPARE(log.messages(level::err).size(), 1);
     }
 

@@ -126,15 +126,86 @@ quint64 serialOfEntry(const QJsonValue &item)
     return *serial;
 }
 
-void writeArchive(const QString &path, const QByteArray &body)
+// Writes the body of an answer with a status below 400 to the archive file
+// while it arrives, so that neither Qt nor this process ever holds the whole
+// archive in memory. The file is created (or truncated) with the first byte.
+class ArchiveWriter
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size() ||
-        !file.flush())
-        throw Error(QStringLiteral("Cannot write the archive %1: %2")
-                        .arg(path, file.errorString())
-                        .toStdString());
-}
+public:
+    explicit ArchiveWriter(const QString &path) : m_file(path) {}
+
+    void take(QNetworkReply *reply)
+    {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!m_failure.isEmpty() || !status.isValid() || status.toInt() >= 400) {
+            reply->readAll(); // not archive bytes
+            return;
+        }
+        if (!m_file.isOpen() && !open()) {
+            stop(reply);
+            return;
+        }
+        // Collected into large writes: the network hands over a TLS record
+        // (16 KiB) at a time.
+        qint64 length = 0;
+        while ((length = reply->read(m_buffer.data() + m_filled, m_buffer.size() - m_filled)) > 0) {
+            m_filled += length;
+            if (m_filled == m_buffer.size() && !flushBuffer()) {
+                stop(reply);
+                return;
+            }
+        }
+    }
+
+    // After a complete transfer: an empty body still makes an (empty) file.
+    void finish()
+    {
+        if (!m_file.isOpen() && !open())
+            throw Error(m_failure.toStdString());
+        if (!flushBuffer() || !m_file.flush())
+            fail();
+        m_file.close();
+        if (!m_failure.isEmpty())
+            throw Error(m_failure.toStdString());
+    }
+
+    const QString &failure() const { return m_failure; }
+
+private:
+    bool open()
+    {
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return true;
+        fail();
+        return false;
+    }
+
+    bool flushBuffer()
+    {
+        if (m_filled > 0 && m_file.write(m_buffer.constData(), m_filled) != m_filled) {
+            fail();
+            return false;
+        }
+        m_filled = 0;
+        return true;
+    }
+
+    void fail()
+    {
+        m_failure = QStringLiteral("Cannot write the archive %1: %2")
+                        .arg(m_file.fileName(), m_file.errorString());
+    }
+
+    static void stop(QNetworkReply *reply)
+    {
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+
+    QFile m_file;
+    QByteArray m_buffer = QByteArray(1024 * 1024, Qt::Uninitialized);
+    qint64 m_filled = 0;
+    QString m_failure;
+};
 
 // QCoro 0.8's waitFor never leaves its loop when the awaited task throws, so
 // the blocking calls catch inside the loop and throw again outside it.
@@ -302,18 +373,18 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
     const QString url = download_base_url + QLatin1Char('/') + number + QLatin1String(".zip");
     LUMATRA_INFO(url);
 
-    // The body is taken as it arrives, so Qt's buffer and this copy never
-    // both hold the whole archive.
-    QByteArray body;
+    // From here to the end of unpacking this serial's archive path is ours.
+    const SerialLock lock(serial);
+    ArchiveWriter archive(archivePath);
     QNetworkAccessManager manager;
     QNetworkRequest request = makeRequest(url, headers);
     request.setTransferTimeout(0);
     QNetworkReply *reply = manager.get(request);
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, &body] { body.append(reply->readAll()); });
+                     [reply, &archive] { archive.take(reply); });
     co_await reply;
     co_await NextLoopTurn{};
-    body.append(reply->readAll());
+    archive.take(reply);
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
@@ -332,6 +403,10 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         LUMATRA_ERROR(text);
         throw ConnectionError(text.toStdString());
     }
+    if (!archive.failure().isEmpty()) {
+        LUMATRA_ERROR(archive.failure());
+        throw Error(archive.failure().toStdString());
+    }
     if (reply->error() != QNetworkReply::NoError || status == 0) {
         const QString text =
             QStringLiteral("Download of %1 failed: %2").arg(url, reply->errorString());
@@ -340,9 +415,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
     }
 
     try {
-        const SerialLock lock(serial);
-        writeArchive(archivePath, body);
-        body = QByteArray();
+        archive.finish();
         co_return unzip(archivePath, serial);
     } catch (const Error &error) {
         LUMATRA_ERROR(QString::fromStdString(error.what()));

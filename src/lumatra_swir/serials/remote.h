@@ -40,7 +40,10 @@ public:
     std::optional<core::DownloadResults> downloadSerial(quint64 serial);
 
     // The operations behind the blocking calls. The Remote must outlive the
-    // task: the download updates `headers` after awaiting the listing.
+    // task: the download updates `headers` after awaiting the listing. The
+    // download streams the archive to <outdir>/<serial>.zip and holds that
+    // serial's SerialLock from its request to the end of unpacking, so one
+    // thread must not run two downloads of the same serial at once.
     QCoro::Task<QList<quint64>> _availableSerials_async();
     QCoro::Task<std::optional<core::DownloadResults>> _downloadSerial_async(quint64 serial);
 

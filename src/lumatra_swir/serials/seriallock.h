@@ -5,9 +5,11 @@
 namespace lumatra_swir::serials {
 
 // Holds the archive path of one serial number for this process: while one
-// download writes, unpacks and deletes <serial>.zip, a second download of the
-// same serial (another worker thread) waits here instead of writing the same
-// file at the same time. Different serials never wait for each other.
+// download fetches, unpacks and deletes <serial>.zip, a second download of
+// the same serial (another worker thread) waits here instead of writing the
+// same file at the same time. Different serials never wait for each other.
+// The holder need not stay on one thread, but a thread that waits for a
+// serial it already holds waits forever.
 class SerialLock
 {
 public:

@@ -8,14 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <numeric>
+#include <system_error>
 
 namespace lumatra_swir::serials {
 
@@ -64,6 +66,15 @@ ArchiveReader openArchive(const QString &file_path)
     return reader;
 }
 
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 bool isLink(const QFileInfo &info)
 {
     return info.isSymLink() || info.isJunction();
@@ -105,8 +116,12 @@ void writeEntry(archive *reader, archive_entry *entry, const QString &path,
 {
     if (isLink(QFileInfo(path)))
         removeLink(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside the target under a temporary name and renamed over it
+    // only when complete and CRC-checked: the installed file stays as it was
+    // until then. (No fsync: this guards against bad archives, not power loss,
+    // and syncing 100 MiB files costs more than the whole unpacking.)
+    QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.lumatra-XXXXXX"));
+    if (!file.open())
         fileFailure(QStringLiteral("Cannot write"), path, file.errorString());
 
     if (archive_entry_filetype(entry) == AE_IFLNK) {
@@ -138,8 +153,18 @@ void writeEntry(archive *reader, archive_entry *entry, const QString &path,
             written += length;
         }
     }
-    if (!file.commit())
+    if (!file.flush())
         fileFailure(QStringLiteral("Cannot write"), path, file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(nativePath(file.fileName()), nativePath(path), error);
+    if (error)
+        fileFailure(QStringLiteral("Cannot write"), path,
+                    QString::fromLocal8Bit(error.message().c_str()));
+    // Its name is gone; never remove whatever might take that name later.
+    file.setAutoRemove(false);
 }
 
 void extractEntry(archive *reader, archive_entry *entry, const ZipDirectoryEntry &listed,
