@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace lumatra_swir::testsupport {
+
+// Certificates made for this build by make-test-certs.sh.
+QString caCertificatePath();     // the test certificate authority
+QString serverCertificatePath(); // signed by it, for 127.0.0.1 and localhost
+QString serverKeyPath();
+QString untrustedCertificatePath(); // self-signed, trusted by nobody
+QString untrustedKeyPath();
+
+// Trusts the test certificate authority the way the program trusts extra
+// authorities: SSL_CERT_FILE names it, then core::installTrustStore().
+void trustTestCertificateAuthority();
+
+// What the server does instead of (or on top of) its normal answer for the
+// next `times` requests whose path starts with `pathPrefix` (and whose method
+// is `method`, when given).
+struct ServerOverride
+{
+    QString pathPrefix = QStringLiteral("/");
+    QByteArray method;                     // empty: any method
+    std::optional<int> status;             // without body: "<code> <reason>\n" text/plain
+    std::optional<QByteArray> contentType; // replaces the Content-Type header
+    std::optional<QByteArray> body;        // replaces the body (status 200 unless given)
+    double delaySeconds = 0;               // wait before the status line
+    std::optional<qint64> closeAfterBytes; // full Content-Length, then close after N bytes
+    bool drop = false;                     // close the connection without any answer
+    std::optional<double> trickleSeconds;  // body in `trickleBytes` pieces, this far apart
+    int trickleBytes = 1;
+    int times = 1; // 0: until clearOverrides()
+};
+
+// One request as the server saw it (control requests are not logged).
+struct LoggedRequest
+{
+    QByteArray method;
+    QByteArray path;                                  // as sent, percent-encoded
+    QByteArray query;                                 // raw, without "?"
+    QList<std::pair<QByteArray, QByteArray>> headers; // in order, original case
+    qint64 bodyLength = 0;
+    QByteArray bodySha256;          // hex
+    std::optional<QByteArray> body; // up to 64 KiB
+    // The first header of that name (case-insensitive), or none.
+    std::optional<QByteArray> header(const QByteArray &name) const;
+};
+
+// The File Browser-compatible HTTPS server (fileserver/fileserver.py) in a
+// child process on a free loopback port. Stopped when this object goes.
+class TestServer
+{
+public:
+    struct Options
+    {
+        QString root; // empty: a fresh temporary folder
+        QString shareCode = QStringLiteral("Tst_0001");
+        bool untrusted = false;     // serve the untrusted certificate
+        bool legacy = false;        // answer like v2.30.0
+        QStringList extraArguments; // for feature modules
+    };
+
+    TestServer();
+    explicit TestServer(Options options);
+    ~TestServer();
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    QString baseUrl() const; // https://127.0.0.1:<port>, no trailing "/"
+    quint16 port() const { return m_port; }
+    const QString &shareCode() const { return m_options.shareCode; }
+    const QString &root() const { return m_root; }
+
+    void addOverride(const ServerOverride &override);
+    void clearOverrides();
+    QList<LoggedRequest> requests();
+    void clearRequests();
+
+    // Any control request (e.g. of a feature module): returns the body; throws
+    // std::runtime_error on a transport error or a status of 400 or above.
+    QByteArray control(const QByteArray &method, const QString &path,
+                       const QByteArray &jsonBody = {});
+
+private:
+    Options m_options;
+    std::unique_ptr<QTemporaryDir> m_ownRoot;
+    QString m_root;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+} // namespace lumatra_swir::testsupport
