@@ -103,8 +103,10 @@ QCoro::Task<> runBatch(QList<UploadJob> jobs)
     for (UploadJob &job : jobs)
         track(batch, UploadJob::run(std::move(job)));
     jobs.clear();
-    while (batch->running() > 0 && !batch->firstFailure())
-        co_await qCoro(batch.get(), &UploadBatch::changed);
+    // The signal comes once (through the event loop), so its awaiter is never
+    // woken twice.
+    if (!batch->isSettled())
+        co_await qCoro(batch.get(), &UploadBatch::settled);
     if (batch->firstFailure())
         std::rethrow_exception(batch->firstFailure());
 }

@@ -6,7 +6,7 @@
 #include <QNetworkReply>
 #include <QStringDecoder>
 
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
 
 namespace lumatra_swir::client {
 
@@ -62,8 +62,10 @@ HttpExchange::~HttpExchange()
 
 QCoro::Task<> HttpExchange::finished()
 {
+    // Resumed through the event loop, not from inside the reply's own signal,
+    // so the caller may destroy the reply and its session right away.
     if (_reply && !_reply->isFinished())
-        co_await _reply.data();
+        co_await qCoro(_reply.data(), &QNetworkReply::finished);
 }
 
 int HttpExchange::statusCode() const
@@ -89,7 +91,7 @@ void HttpExchange::throwIfTransportFailed() const
         throw NetworkError(QStringLiteral("The request to %1 was not sent").arg(where));
     if (_reply->error() == QNetworkReply::NoError || statusCode() >= 400)
         return;
-    throw NetworkError(_reply->errorString());
+    throw NetworkError(QStringLiteral("%1 (%2)").arg(_reply->errorString(), where));
 }
 
 void HttpExchange::throwIfStatusFailed() const

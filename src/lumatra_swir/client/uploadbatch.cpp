@@ -6,16 +6,24 @@ UploadBatch::UploadBatch(int uploads) : _running(uploads) {}
 
 void UploadBatch::succeeded()
 {
+    const bool wasSettled = isSettled();
     --_running;
-    emit changed();
+    update(wasSettled);
 }
 
 void UploadBatch::failed(std::exception_ptr failure)
 {
+    const bool wasSettled = isSettled();
     --_running;
     if (!_firstFailure)
         _firstFailure = std::move(failure);
-    emit changed();
+    update(wasSettled);
+}
+
+void UploadBatch::update(bool wasSettled)
+{
+    if (!wasSettled && isSettled())
+        emit settled();
 }
 
 } // namespace lumatra_swir::client

@@ -18,14 +18,19 @@ public:
 
     int running() const { return _running; }
     std::exception_ptr firstFailure() const { return _firstFailure; }
+    // Every upload has finished, or one has failed.
+    bool isSettled() const { return _running == 0 || _firstFailure; }
 
     void succeeded();
     void failed(std::exception_ptr failure);
 
 signals:
-    void changed();
+    // Emitted once, when the batch becomes settled.
+    void settled();
 
 private:
+    void update(bool wasSettled);
+
     int _running;
     std::exception_ptr _firstFailure;
 };

@@ -245,6 +245,10 @@ def control(request, state):
         with state.lock:
             state.log.clear()
         return Response(204)
+    # Feature modules add their own control requests (state.extra["control"]).
+    module_control = state.extra.get("control", {}).get(path)
+    if module_control is not None:
+        return module_control(request, state)
     return Response(404, [("Content-Type", "text/plain")], b"unknown control request\n")
 
 
