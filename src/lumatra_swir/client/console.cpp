@@ -13,6 +13,8 @@ namespace {
 
 constexpr int defaultColumns = 80;
 
+Console *testInstance = nullptr;
+
 void writeTo(std::FILE *stream, const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
@@ -23,6 +25,8 @@ void writeTo(std::FILE *stream, const QByteArray &bytes)
 
 Console &Console::instance()
 {
+    if (testInstance)
+        return *testInstance;
     static Console console(
         [](const QByteArray &bytes) {
             if (terminal::hasStandardOutput())
@@ -35,6 +39,11 @@ Console &Console::instance()
         },
         [] { return terminal::standardErrorColumns(); });
     return console;
+}
+
+void Console::setInstanceForTesting(Console *console)
+{
+    testInstance = console;
 }
 
 Console::Console(Sink out, Sink err, std::function<bool()> cursorMoves,
@@ -60,14 +69,14 @@ void Console::addBar(const ConsoleProgressBar *bar)
     const QMutexLocker lock(&_mutex);
     _bars.append(bar);
     if (_cursorMoves())
-        _err(eraseRegion() + drawRegion());
+        redraw();
 }
 
 void Console::barChanged(const ConsoleProgressBar *bar)
 {
     const QMutexLocker lock(&_mutex);
     if (_bars.contains(bar) && _cursorMoves())
-        _err(eraseRegion() + drawRegion());
+        redraw();
 }
 
 void Console::finishBar(const ConsoleProgressBar *bar)
@@ -76,10 +85,20 @@ void Console::finishBar(const ConsoleProgressBar *bar)
     if (!_bars.removeOne(bar))
         return;
     const QByteArray finalLine = bar->line(width()).toLocal8Bit() + '\n';
-    if (_cursorMoves())
-        _err(eraseRegion() + finalLine + drawRegion());
-    else
+    if (_cursorMoves()) {
+        QByteArray bytes = eraseRegion();
+        bytes += finalLine;
+        bytes += drawRegion();
+        _err(bytes);
+    } else
         _err(finalLine);
+}
+
+void Console::redraw()
+{
+    QByteArray bytes = eraseRegion();
+    bytes += drawRegion();
+    _err(bytes);
 }
 
 int Console::width() const

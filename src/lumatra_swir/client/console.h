@@ -21,8 +21,11 @@ class Console
 public:
     using Sink = std::function<void(const QByteArray &)>;
 
-    // The process's own console (standard output and standard error).
+    // The process's own console (standard output and standard error), or
+    // the one a test has put in its place.
     static Console &instance();
+    // Test-only: `console` serves as instance() until called with nullptr.
+    static void setInstanceForTesting(Console *console);
 
     // `out` takes printed lines, `err` the bars; `cursorMoves` tells whether
     // `err` understands cursor movement (otherwise a bar shows only its final
@@ -39,6 +42,7 @@ public:
     void finishBar(const ConsoleProgressBar *bar);
 
 private:
+    void redraw();
     int width() const;
     QByteArray eraseRegion();
     QByteArray drawRegion();

@@ -15,7 +15,8 @@ Control (not logged): POST /__control/auth with any of
   {"users": [{"username", "password", "perm": {...}}],   replaces all users
    "upload_expiry": seconds,       abandoned tus uploads are deleted after this (180)
    "token_lifetime": seconds,      lifetime of new tokens (7200)
-   "creation_barrier": {"count": n, "timeout": s} or null}
+   "creation_barrier": {"count": n, "timeout": s} or null,
+   "raw_without_content_type": true or false}
 The creation barrier holds each tus creation until n of them wait together (or
 until the timeout), so a test can tell uploads that run at the same time.
 GET /__control/auth answers {"uploads": {<scope path>: {"length", "offset"}}}.
@@ -72,6 +73,7 @@ class AuthState:
         self.upload_expiry = 180.0
         self.uploads = {}  # absolute server path -> Upload
         self.barrier = None
+        self.raw_without_content_type = False
 
     def user_by_name(self, name):
         with self.lock:
@@ -154,6 +156,8 @@ def _control(request, state):
             auth.upload_expiry = float(spec["upload_expiry"])
         if "token_lifetime" in spec:
             auth.token_lifetime = int(spec["token_lifetime"])
+        if "raw_without_content_type" in spec:
+            auth.raw_without_content_type = bool(spec["raw_without_content_type"])
         if "creation_barrier" in spec:
             barrier = spec["creation_barrier"]
             auth.barrier = (None if not barrier else
@@ -362,6 +366,13 @@ def _archive(folder, algo):
 
 
 def _raw(request, state, user):
+    response = _raw_answer(request, state, user)
+    if state.extra["auth"].raw_without_content_type:
+        response.headers = [(k, v) for k, v in response.headers if k.lower() != "content-type"]
+    return response
+
+
+def _raw_answer(request, state, user):
     rel = _scope_path(request, "/api/raw")
     if rel == "" and not state.legacy:
         return _prefix_redirect("/api/raw", request)
