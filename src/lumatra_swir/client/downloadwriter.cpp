@@ -33,11 +33,16 @@ DownloadWriter::DownloadWriter(HttpExchange &exchange, const QString &localFolde
 
 void DownloadWriter::take()
 {
-    if (_failure)
-        return;
     QNetworkReply *reply = _exchange.reply();
     if (!reply)
         return;
+    if (_failure) {
+        // An answer that Qt already marks as failed (status 400 or higher)
+        // cannot be aborted again; its body is passed over instead.
+        if (reply->isOpen())
+            reply->skip(reply->bytesAvailable());
+        return;
+    }
     if (!_answerSeen) {
         if (_exchange.statusCode() == 0)
             return;
@@ -98,7 +103,9 @@ QString DownloadWriter::finish()
 void DownloadWriter::fail(std::exception_ptr failure)
 {
     _failure = std::move(failure);
-    _exchange.cancel();
+    const QNetworkReply *reply = _exchange.reply();
+    if (reply && reply->error() == QNetworkReply::NoError)
+        _exchange.cancel();
 }
 
 QString DownloadWriter::freePath(const QString &folder, const QString &name)

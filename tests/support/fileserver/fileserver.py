@@ -274,6 +274,9 @@ def clean_path(path):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; with Nagle's algorithm the
+    # body would wait for the client's delayed ACK (40 ms per answer).
+    disable_nagle_algorithm = True
     server_version = "FileBrowserTest"
     sys_version = ""
 
