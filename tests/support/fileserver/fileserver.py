@@ -345,10 +345,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in response.headers:
             if name.lower() != "content-length":
                 self.send_header(name, value)
-        length = response.body_length()
-        self.send_header("Content-Length", str(length))
+        # 204 and 304 answers have no body in HTTP (Go sends neither a body nor
+        # a Content-Length); bytes after them would corrupt the next answer.
+        bodiless = response.status in (204, 304)
+        length = 0 if bodiless else response.body_length()
+        if not bodiless:
+            self.send_header("Content-Length", str(length))
         self.end_headers()
-        if self.command == "HEAD":
+        if self.command == "HEAD" or bodiless:
             return
         limit = length
         if override is not None and override.close_after is not None:
