@@ -23,8 +23,11 @@ enum ExitStatus
     usage = 2
 };
 
-void complain(const QString &message)
+void complain(QString message)
 {
+    // Server answers often end in a line break of their own.
+    while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char('\r')))
+        message.chop(1);
     std::fputs(("lumatra-fs: " + message + '\n').toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }
