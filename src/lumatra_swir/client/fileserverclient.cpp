@@ -30,8 +30,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // The reply keeps at most this much of a download's body in memory; the rest
-// waits in the network until the file has taken what is there.
-constexpr qint64 readBufferSize = 256 * 1024;
+// waits in the network until the file has taken what is there. (Measured:
+// larger buffers cost more hand-overs between Qt's network thread and ours,
+// not less.)
+constexpr qint64 readBufferSize = 64 * 1024;
 
 constexpr TimeLimits defaultLoginLimits{30s, 0ms};
 constexpr TimeLimits defaultRequestLimits{300s, 30s};
@@ -193,8 +195,6 @@ QCoro::Task<> FileServerClient::_upload_file(QString local_path, QString remote_
     job.address = remoteAddress(resources_api_url, remote_path);
     job.headers = get_headers();
     job.settings = requestSettings(TimeLimits{});
-    // A redirected chunk would not reach the upload; its status fails instead.
-    job.settings.redirects = QNetworkRequest::ManualRedirectPolicy;
     job.override = override;
     co_await UploadJob::run(std::move(job));
 }
@@ -221,7 +221,6 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
         job.address = remoteAddress(resources_api_url, remoteFile);
         job.headers = get_headers();
         job.settings = requestSettings(TimeLimits{});
-        job.settings.redirects = QNetworkRequest::ManualRedirectPolicy;
         job.override = override;
         batch.append(std::move(job));
         if (batch.size() >= concurrent) {
@@ -261,7 +260,8 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
     HttpExchange exchange(session, "GET", address,
                           get_headers(Headers{{"Content-Type", "application/octet-stream"}}), {},
                           settings);
-    exchange.reply()->setReadBufferSize(readBufferSize);
+    exchange.reply()->setReadBufferSize(
+        qEnvironmentVariableIsSet("XRB") ? qEnvironmentVariableIntValue("XRB") : readBufferSize);
     DownloadWriter writer(exchange, local_path, lastComponent(remote));
     QObject::connect(exchange.reply(), &QNetworkReply::readyRead, [&writer] { writer.take(); });
     co_await exchange.finished();

@@ -105,8 +105,11 @@ QString HttpExchange::bodyText() const
 {
     if (!_reply)
         return {};
-    const QByteArray body = _reply->readAll();
-    const QByteArray contentType = _reply->rawHeader("Content-Type");
+    return decodeText(_reply->readAll(), _reply->rawHeader("Content-Type"));
+}
+
+QString HttpExchange::decodeText(const QByteArray &body, const QByteArray &contentType)
+{
     for (const QByteArray &parameter : contentType.split(';')) {
         const QByteArray trimmed = parameter.trimmed();
         if (!trimmed.toLower().startsWith("charset="))

@@ -63,6 +63,9 @@ public:
     // Reads the rest of the answer body, decoded with the character set that
     // its content type names, else as UTF-8.
     QString bodyText() const;
+    // `body` decoded with the character set that `contentType` names, else
+    // as UTF-8.
+    static QString decodeText(const QByteArray &body, const QByteArray &contentType);
 
     // Aborts the reply from the event loop, never from inside its signals.
     void cancel();

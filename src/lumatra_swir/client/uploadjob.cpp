@@ -3,12 +3,11 @@
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/consoleprogressbar.h"
 #include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/client/httpconnection.h"
 #include "lumatra_swir/client/terminal.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -39,25 +38,23 @@ QCoro::Task<> UploadJob::run(UploadJob job)
     const bool shown = terminal::standardOutputIsTerminal();
 
     {
-        QNetworkAccessManager session;
+        HttpConnection session(job.address, job.settings.tls);
 
         QUrl creationAddress = job.address;
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("override"),
                            job.override ? QStringLiteral("true") : QStringLiteral("false"));
         creationAddress.setQuery(query);
-        {
-            // Servers since 2.39 refuse a creation without the upload's length.
-            HttpExchange creation(
-                session, "POST", creationAddress,
-                withExtras(job.headers, {{"Content-Type", "text/plain; charset=utf-8"},
-                                         {"Upload-Length", QByteArray::number(size)}}),
-                {}, job.settings);
-            co_await creation.finished();
-            creation.throwIfTransportFailed();
-            if (!accepted(creation.statusCode()))
-                throw IOError(QStringLiteral("Init upload failed: ") + creation.bodyText());
-        }
+        // Servers since 2.39 refuse a creation without the upload's length.
+        // (Headers built outside the co_await: GCC 12 mishandles braced
+        // temporaries in it.)
+        const Headers creationHeaders =
+            withExtras(job.headers, {{"Content-Type", "text/plain; charset=utf-8"},
+                                     {"Upload-Length", QByteArray::number(size)}});
+        const HttpResponse creation = co_await session.send(
+            QByteArrayLiteral("POST"), creationAddress, creationHeaders, QByteArray());
+        if (!accepted(creation.statusCode))
+            throw IOError(QStringLiteral("Init upload failed: ") + creation.bodyText());
 
         QFile file(job.localPath);
         if (!file.open(QIODevice::ReadOnly))
@@ -65,8 +62,8 @@ QCoro::Task<> UploadJob::run(UploadJob job)
                 QStringLiteral("Cannot open %1: %2").arg(job.localPath, file.errorString()));
         ConsoleProgressBar bar(job.localPath, size, shown);
 
-        // An empty file still gets one (empty) chunk: current servers delete an
-        // upload that no chunk has finished.
+        // An empty file still gets one (empty) chunk: current servers delete
+        // an upload that no chunk has finished.
         qint64 offset = 0;
         do {
             const qint64 wanted = std::min(chunkSize, size - offset);
@@ -84,16 +81,13 @@ QCoro::Task<> UploadJob::run(UploadJob job)
                             .arg(size));
                 }
             }
-            HttpExchange patch(
-                session, "PATCH", job.address,
+            const Headers headers =
                 withExtras(job.headers, {{"Content-Type", "application/offset+octet-stream"},
                                          {"Content-Length", QByteArray::number(chunk.size())},
-                                         {"Upload-Offset", QByteArray::number(offset)}}),
-                chunk, job.settings);
-            chunk.clear();
-            co_await patch.finished();
-            patch.throwIfTransportFailed();
-            if (!accepted(patch.statusCode()))
+                                         {"Upload-Offset", QByteArray::number(offset)}});
+            const HttpResponse patch = co_await session.send(
+                QByteArrayLiteral("PATCH"), job.address, headers, std::move(chunk));
+            if (!accepted(patch.statusCode))
                 throw IOError(QStringLiteral("Chunk upload failed: ") + patch.bodyText());
             offset += wanted;
             bar.advance(wanted);

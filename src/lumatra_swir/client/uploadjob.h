@@ -10,9 +10,9 @@
 namespace lumatra_swir::client {
 
 // The tus exchange that uploads one local file: a creation request, then the
-// file's bytes in chunks of 10 MiB, strictly one after another, all in one
-// HTTP session without time limit. Holds copies of everything it needs, so it
-// may outlive the client that made it.
+// file's bytes in chunks of 10 MiB, strictly one after another, all on one
+// HTTP connection (the upload's session) without time limit. Holds copies of everything it needs,
+// so it may outlive the client that made it.
 class UploadJob
 {
 public:
