@@ -260,8 +260,7 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
     HttpExchange exchange(session, "GET", address,
                           get_headers(Headers{{"Content-Type", "application/octet-stream"}}), {},
                           settings);
-    exchange.reply()->setReadBufferSize(
-        qEnvironmentVariableIsSet("XRB") ? qEnvironmentVariableIntValue("XRB") : readBufferSize);
+    exchange.reply()->setReadBufferSize(readBufferSize);
     DownloadWriter writer(exchange, local_path, lastComponent(remote));
     QObject::connect(exchange.reply(), &QNetworkReply::readyRead, [&writer] { writer.take(); });
     co_await exchange.finished();
