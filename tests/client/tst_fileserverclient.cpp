@@ -677,6 +677,10 @@ void TestFileServerClient::connectionTimeLimit()
     fs.token = QStringLiteral("a.b.c");
     fs.setTimeLimitsForTesting({30s, 0ms}, {60s, 300ms});
     QVERIFY(thrown<client::TimeoutError>([&] { await(fs.exists(QStringLiteral("a.txt"))); }));
+    QVERIFY(thrown<client::TimeoutError>([&] { await(fs.delete_(QStringLiteral("a.txt"))); }));
+    QVERIFY(thrown<client::TimeoutError>(
+        [&] { await(fs.download(local("out"), QStringLiteral("a.txt"))); }));
+    QCOMPARE(QDir(local("out")).entryList(QDir::Files), QStringList());
 }
 
 void TestFileServerClient::logInTimeLimit()

@@ -2,30 +2,30 @@
 
 #include <QFile>
 #include <QString>
-
-#include <exception>
+#include <QUrl>
 
 namespace lumatra_swir::client {
 
-class HttpExchange;
+struct HttpResponse;
 
 // Streams the answer of a download into a new local file: once the answer's
 // header is there it checks the status and the content type, picks a free
-// file name and creates the file; then it moves the body over in pieces of
-// at most 1024 bytes as it arrives. A failure cancels the exchange and is
-// kept for the caller.
+// file name and creates the file; then it writes the body in the pieces of at
+// most 1024 bytes in which it is read.
 class DownloadWriter
 {
 public:
-    static constexpr qint64 pieceSize = 1024;
-
     // `remoteName` is the last component of the remote path.
-    DownloadWriter(HttpExchange &exchange, const QString &localFolder, const QString &remoteName);
+    DownloadWriter(const QString &localFolder, const QString &remoteName);
 
-    // Takes whatever has arrived; call on every readyRead and once at the end.
-    void take();
-    // After the exchange has finished: throws the first failure, closes the
-    // file and returns its full path.
+    // Throws HttpStatusError (status 400 or higher, or File Browser's 202
+    // without a file), MissingHeaderError (no Content-Type; no file is
+    // created) or IOError (the file cannot be created).
+    void begin(const HttpResponse &head, const QUrl &address);
+    // Throws IOError when writing fails.
+    void write(const char *data, qint64 size);
+    // Closes the file and returns its full path; throws IOError when the
+    // last writes fail.
     QString finish();
 
     // `folder` joined with `name`, or with the first name made of its base,
@@ -35,16 +35,10 @@ public:
     static QString freePath(const QString &folder, const QString &name);
 
 private:
-    void fail(std::exception_ptr failure);
-    bool open();
-
-    HttpExchange &_exchange;
     QString _localFolder;
     QString _remoteName;
     QString _path;
     QFile _file;
-    bool _answerSeen = false;
-    std::exception_ptr _failure;
 };
 
 } // namespace lumatra_swir::client

@@ -4,6 +4,7 @@
 #include "lumatra_swir/client/downloadwriter.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/getapiurl.h"
+#include "lumatra_swir/client/httpconnection.h"
 #include "lumatra_swir/client/remoteaddress.h"
 #include "lumatra_swir/client/requirestring.h"
 #include "lumatra_swir/client/treewalk.h"
@@ -21,6 +22,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace lumatra_swir::client {
@@ -29,11 +32,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The reply keeps at most this much of a download's body in memory; the rest
-// waits in the network until the file has taken what is there. (Measured:
-// larger buffers cost more hand-overs between Qt's network thread and ours,
-// not less.)
+// What the existence test's reply may hold of a body it passes over.
 constexpr qint64 readBufferSize = 64 * 1024;
+
+// Redirects a download follows, on its own server only (the token must not go
+// elsewhere).
+constexpr int maxRedirects = 10;
 
 constexpr TimeLimits defaultLoginLimits{30s, 0ms};
 constexpr TimeLimits defaultRequestLimits{300s, 30s};
@@ -58,6 +62,17 @@ QString lastComponent(const QString &path)
     const qsizetype cut =
         std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
+}
+
+// Where a redirect answer leads, resolved against the request's address; none
+// for other answers.
+std::optional<QUrl> redirectTarget(const HttpResponse &head, const QUrl &address)
+{
+    static constexpr std::array redirects = {301, 302, 303, 307, 308};
+    if (std::find(redirects.begin(), redirects.end(), head.statusCode) == redirects.end() ||
+        !head.hasHeader("Location"))
+        return std::nullopt;
+    return address.resolved(QUrl::fromEncoded(head.header("Location")));
 }
 
 QByteArray jsonString(const QString &text)
@@ -255,16 +270,33 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("algo"), QStringLiteral("zip"));
     address.setQuery(query);
+    const Headers headers = get_headers(Headers{{"Content-Type", "application/octet-stream"}});
 
-    QNetworkAccessManager session;
-    HttpExchange exchange(session, "GET", address,
-                          get_headers(Headers{{"Content-Type", "application/octet-stream"}}), {},
-                          settings);
-    exchange.reply()->setReadBufferSize(readBufferSize);
-    DownloadWriter writer(exchange, local_path, lastComponent(remote));
-    QObject::connect(exchange.reply(), &QNetworkReply::readyRead, [&writer] { writer.take(); });
-    co_await exchange.finished();
-    writer.take();
+    // The body goes from the socket to the file on this thread, read and
+    // written in pieces of at most 1024 bytes; the socket holds little of it.
+    HttpConnection session(address, settings.tls);
+    DownloadWriter writer(local_path, lastComponent(remote));
+    for (int redirects = 0;; ++redirects) {
+        std::optional<QUrl> next;
+        ResponseHandler handler;
+        handler.head = [&](const HttpResponse &head) {
+            next = redirectTarget(head, address);
+            if (!next)
+                writer.begin(head, address);
+            else if (redirects >= maxRedirects || !session.serves(*next))
+                throw HttpStatusError(head.statusCode, QString::fromLatin1(head.reasonPhrase),
+                                      address);
+        };
+        handler.data = [&](const char *data, qint64 size) {
+            if (!next)
+                writer.write(data, size);
+        };
+        co_await session.send(QByteArrayLiteral("GET"), address, headers, QByteArray(), handler,
+                              settings.limits);
+        if (!next)
+            break;
+        address = *next;
+    }
     co_return writer.finish();
 }
 

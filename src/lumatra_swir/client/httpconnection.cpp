@@ -4,14 +4,19 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <array>
+#include <utility>
+
 namespace lumatra_swir::client {
 
 namespace {
 
-// The socket holds at most this much of a body at a time; pieces of this
-// size are handed over as it drains.
+// The socket holds at most this much of a request body at a time; pieces of
+// this size are handed over as it drains.
 constexpr qint64 socketHighWater = 1024 * 1024;
 constexpr qint64 writePiece = 256 * 1024;
+// What the socket may hold of an answer that has not been read yet.
+constexpr qint64 socketReadBuffer = 256 * 1024;
 constexpr qsizetype headLimit = 64 * 1024;
 
 bool equalNames(const QByteArray &a, const QByteArray &b)
@@ -19,7 +24,26 @@ bool equalNames(const QByteArray &a, const QByteArray &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+int defaultPort(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https") ? 443 : 80;
+}
+
+QString shown(const QUrl &address)
+{
+    return address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+}
+
 } // namespace
+
+bool HttpResponse::hasHeader(const QByteArray &name) const
+{
+    for (const auto &header : headers) {
+        if (equalNames(header.first, name))
+            return true;
+    }
+    return false;
+}
 
 QByteArray HttpResponse::header(const QByteArray &name) const
 {
@@ -37,7 +61,12 @@ QString HttpResponse::bodyText() const
 
 HttpConnection::HttpConnection(const QUrl &server, const QSslConfiguration &tls)
     : _server(server), _tls(tls)
-{}
+{
+    _wholeTimer.setSingleShot(true);
+    _connectionTimer.setSingleShot(true);
+    connect(&_wholeTimer, &QTimer::timeout, this, &HttpConnection::timedOut);
+    connect(&_connectionTimer, &QTimer::timeout, this, &HttpConnection::timedOut);
+}
 
 HttpConnection::~HttpConnection()
 {
@@ -47,21 +76,32 @@ HttpConnection::~HttpConnection()
     }
 }
 
+bool HttpConnection::serves(const QUrl &address) const
+{
+    return address.scheme() == _server.scheme() && address.host() == _server.host() &&
+           address.port(defaultPort(address)) == _server.port(defaultPort(_server));
+}
+
 QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, Headers headers,
-                                               QByteArray body)
+                                               QByteArray body, ResponseHandler handler,
+                                               TimeLimits limits)
 {
     _method = method;
-    _address = address;
     _body = std::move(body);
     _bodyWritten = 0;
+    _handler = std::move(handler);
+    _limits = limits;
+    _outcome = Outcome::Answered;
+    _failure.clear();
+    _handlerFailure = nullptr;
     _received.clear();
     _headParsed = false;
     _response = HttpResponse();
     _contentLength = -1;
     _chunked = false;
+    _chunkState = ChunkState::SizeLine;
     _untilClose = false;
     _bodyBytes = 0;
-    _failure.clear();
     _done = false;
 
     QByteArray target =
@@ -71,8 +111,7 @@ QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, 
     QByteArray host = address.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
-    const int defaultPort = address.scheme() == QLatin1String("https") ? 443 : 80;
-    if (address.port(defaultPort) != defaultPort)
+    if (address.port(defaultPort(address)) != defaultPort(address))
         host += ':' + QByteArray::number(address.port());
 
     _head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
@@ -88,14 +127,24 @@ QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, 
     start();
     if (!_done)
         co_await qCoro(this, &HttpConnection::requestDone);
-    if (!_failure.isEmpty())
-        throw NetworkError(QStringLiteral("%1 (%2)").arg(
-            _failure, address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)));
+    _handler = ResponseHandler();
+    switch (_outcome) {
+    case Outcome::HandlerFailed:
+        std::rethrow_exception(_handlerFailure);
+    case Outcome::TimedOut:
+        throw TimeoutError(QStringLiteral("The request to %1 timed out").arg(shown(address)));
+    case Outcome::Failed:
+        throw NetworkError(QStringLiteral("%1 (%2)").arg(_failure, shown(address)));
+    case Outcome::Answered:
+        break;
+    }
     co_return std::move(_response);
 }
 
 void HttpConnection::start()
 {
+    if (_limits.whole.count() > 0)
+        _wholeTimer.start(_limits.whole);
     const bool encrypted = _server.scheme() == QLatin1String("https");
     if (_socket && _reusable && _socket->state() == QAbstractSocket::ConnectedState &&
         (!encrypted || _socket->isEncrypted())) {
@@ -105,31 +154,32 @@ void HttpConnection::start()
     if (_socket) {
         _socket->disconnect(this);
         _socket->abort();
-        // Not from inside its own signal: start() runs from the event loop.
+        // Not from inside one of its signals: start() runs from the event loop.
         _socket.reset();
     }
     _reusable = false;
     _socket = std::make_unique<QSslSocket>();
     _socket->setSslConfiguration(_tls);
-    QObject::connect(_socket.get(), encrypted ? &QSslSocket::encrypted : &QSslSocket::connected,
-                     this, &HttpConnection::connected);
-    QObject::connect(_socket.get(), &QSslSocket::readyRead, this, &HttpConnection::readAnswer);
-    QObject::connect(_socket.get(), &QSslSocket::bytesWritten, this, &HttpConnection::writeMore);
-    QObject::connect(_socket.get(), &QSslSocket::encryptedBytesWritten, this,
-                     &HttpConnection::writeMore);
-    QObject::connect(_socket.get(), &QSslSocket::errorOccurred, this,
-                     &HttpConnection::socketFailed);
-    QObject::connect(_socket.get(), &QSslSocket::disconnected, this, &HttpConnection::socketFailed);
-    const QString host = _server.host();
-    const auto port = static_cast<quint16>(_server.port(encrypted ? 443 : 80));
+    _socket->setReadBufferSize(socketReadBuffer);
+    connect(_socket.get(), encrypted ? &QSslSocket::encrypted : &QSslSocket::connected, this,
+            &HttpConnection::connected);
+    connect(_socket.get(), &QSslSocket::readyRead, this, &HttpConnection::readAnswer);
+    connect(_socket.get(), &QSslSocket::bytesWritten, this, &HttpConnection::writeMore);
+    connect(_socket.get(), &QSslSocket::encryptedBytesWritten, this, &HttpConnection::writeMore);
+    connect(_socket.get(), &QSslSocket::errorOccurred, this, &HttpConnection::socketFailed);
+    connect(_socket.get(), &QSslSocket::disconnected, this, &HttpConnection::socketFailed);
+    if (_limits.connection.count() > 0)
+        _connectionTimer.start(_limits.connection);
+    const auto port = static_cast<quint16>(_server.port(defaultPort(_server)));
     if (encrypted)
-        _socket->connectToHostEncrypted(host, port);
+        _socket->connectToHostEncrypted(_server.host(), port);
     else
-        _socket->connectToHost(host, port);
+        _socket->connectToHost(_server.host(), port);
 }
 
 void HttpConnection::connected()
 {
+    _connectionTimer.stop();
     if (_done)
         return;
     _socket->write(_head);
@@ -154,11 +204,35 @@ void HttpConnection::readAnswer()
 {
     if (_done || !_socket)
         return;
-    _received += _socket->readAll();
-    if (!_headParsed && !parseHead())
-        return;
-    if (parseBody())
-        finish(QString());
+    if (!_headParsed) {
+        _received += _socket->readAll();
+        if (!parseHead())
+            return;
+        if (_handler.head) {
+            try {
+                _handler.head(_response);
+            } catch (...) {
+                _handlerFailure = std::current_exception();
+                finish(Outcome::HandlerFailed);
+                return;
+            }
+        }
+        const QByteArray rest = std::exchange(_received, QByteArray());
+        if (takeBody(rest.constData(), rest.size())) {
+            finish(Outcome::Answered);
+            return;
+        }
+    }
+    std::array<char, readPiece> piece{};
+    while (!_done) {
+        const qint64 count = _socket->read(piece.data(), readPiece);
+        if (count <= 0)
+            return;
+        if (takeBody(piece.data(), count)) {
+            finish(Outcome::Answered);
+            return;
+        }
+    }
 }
 
 bool HttpConnection::parseHead()
@@ -167,17 +241,16 @@ bool HttpConnection::parseHead()
         const qsizetype end = _received.indexOf("\r\n\r\n");
         if (end < 0) {
             if (_received.size() > headLimit)
-                finish(QStringLiteral("The answer's header is too large"));
+                finish(Outcome::Failed, QStringLiteral("The answer's header is too large"));
             return false;
         }
         const QList<QByteArray> lines = _received.left(end).split('\n');
         _received.remove(0, end + 4);
         const QByteArray statusLine = lines.first().trimmed();
-        const QList<QByteArray> parts = statusLine.split(' ');
         bool number = false;
-        const int status = parts.value(1).toInt(&number);
+        const int status = statusLine.split(' ').value(1).toInt(&number);
         if (!statusLine.startsWith("HTTP/1.") || !number) {
-            finish(QStringLiteral("The server's answer is not HTTP/1.1"));
+            finish(Outcome::Failed, QStringLiteral("The server's answer is not HTTP/1.1"));
             return false;
         }
         if (status >= 100 && status < 200)
@@ -194,17 +267,15 @@ bool HttpConnection::parseHead()
         }
         _headParsed = true;
         const bool oldVersion = statusLine.startsWith("HTTP/1.0");
-        const QByteArray connection = _response.header("Connection").toLower();
-        _reusable = !oldVersion && !connection.contains("close");
+        _reusable = !oldVersion && !_response.header("Connection").toLower().contains("close");
         if (_method == "HEAD" || status == 204 || status == 304) {
             _contentLength = 0;
         } else if (_response.header("Transfer-Encoding").toLower().contains("chunked")) {
             _chunked = true;
-            _contentLength = -1;
-        } else if (!_response.header("Content-Length").isEmpty()) {
+        } else if (_response.hasHeader("Content-Length")) {
             _contentLength = _response.header("Content-Length").toLongLong(&number);
             if (!number || _contentLength < 0) {
-                finish(QStringLiteral("The answer's Content-Length is not a number"));
+                finish(Outcome::Failed, QStringLiteral("The answer's Content-Length is invalid"));
                 return false;
             }
         } else {
@@ -215,49 +286,85 @@ bool HttpConnection::parseHead()
     }
 }
 
-bool HttpConnection::parseBody()
+bool HttpConnection::takeBody(const char *data, qint64 size)
 {
-    const auto keep = [this](const QByteArray &bytes) {
-        const qint64 room = bodyLimit - _response.body.size();
-        if (room > 0)
-            _response.body += bytes.left(room);
-        _bodyBytes += bytes.size();
-    };
     if (_untilClose) {
-        keep(_received);
-        _received.clear();
+        deliver(data, size);
         return false; // complete when the server closes
     }
     if (!_chunked) {
-        const qint64 take = std::min<qint64>(_received.size(), _contentLength - _bodyBytes);
-        keep(_received.left(take));
-        _received.remove(0, take);
+        const qint64 take = std::min(size, _contentLength - _bodyBytes);
+        if (take > 0 && !deliver(data, take))
+            return false;
+        _bodyBytes += take;
+        if (take < size)
+            _reusable = false; // bytes beyond the answer: the stream is out of step
         return _bodyBytes >= _contentLength;
     }
-    // Chunked: size line, data, CRLF; a zero size ends it, after the trailer.
+    // Chunked: size line, data, CRLF, ...; a zero size, then the trailer.
+    _received.append(data, size);
     for (;;) {
-        if (_contentLength < 0) {
+        switch (_chunkState) {
+        case ChunkState::SizeLine: {
             const qsizetype lineEnd = _received.indexOf("\r\n");
             if (lineEnd < 0)
                 return false;
             bool number = false;
-            const qint64 size =
+            _contentLength =
                 _received.left(lineEnd).split(';').first().trimmed().toLongLong(&number, 16);
-            if (!number || size < 0) {
-                finish(QStringLiteral("The answer's chunked body is malformed"));
+            _received.remove(0, lineEnd + 2);
+            if (!number || _contentLength < 0) {
+                finish(Outcome::Failed, QStringLiteral("The answer's chunked body is malformed"));
                 return false;
             }
-            if (size == 0) // then the (usually empty) trailer up to an empty line
-                return _received.indexOf("\r\n\r\n", lineEnd) >= 0;
-            _received.remove(0, lineEnd + 2);
-            _contentLength = size; // what is left of this chunk
+            _chunkState = _contentLength == 0 ? ChunkState::Trailer : ChunkState::Data;
+            break;
         }
-        if (_received.size() < _contentLength + 2)
-            return false;
-        keep(_received.left(_contentLength));
-        _received.remove(0, _contentLength + 2);
-        _contentLength = -1;
+        case ChunkState::Data: {
+            const qint64 take = std::min<qint64>(_received.size(), _contentLength);
+            if (take == 0)
+                return false;
+            if (!deliver(_received.constData(), take))
+                return false;
+            _received.remove(0, take);
+            _contentLength -= take;
+            if (_contentLength == 0)
+                _chunkState = ChunkState::DataEnd;
+            break;
+        }
+        case ChunkState::DataEnd:
+            if (_received.size() < 2)
+                return false;
+            _received.remove(0, 2);
+            _chunkState = ChunkState::SizeLine;
+            break;
+        case ChunkState::Trailer: {
+            // Trailer fields, if any, end with an empty line.
+            if (_received.startsWith("\r\n"))
+                return true;
+            return _received.indexOf("\r\n\r\n") >= 0;
+        }
+        }
     }
+}
+
+bool HttpConnection::deliver(const char *data, qint64 size)
+{
+    if (!_handler.data) {
+        const qint64 room = bodyLimit - _response.body.size();
+        if (room > 0)
+            _response.body.append(data, std::min(room, size));
+        return true;
+    }
+    try {
+        for (qint64 at = 0; at < size; at += readPiece)
+            _handler.data(data + at, std::min(readPiece, size - at));
+    } catch (...) {
+        _handlerFailure = std::current_exception();
+        finish(Outcome::HandlerFailed);
+        return false;
+    }
+    return true;
 }
 
 void HttpConnection::socketFailed()
@@ -268,28 +375,42 @@ void HttpConnection::socketFailed()
         _reusable = false;
         return;
     }
-    if (_socket)
-        _received += _socket->readAll();
-    if (!_headParsed)
-        parseHead();
+    readAnswer();
     if (_done)
         return;
-    if (_headParsed && (_untilClose ? (parseBody(), true) : parseBody())) {
-        _reusable = false;
-        finish(QString());
+    _reusable = false;
+    if (_headParsed && _untilClose) {
+        finish(Outcome::Answered);
         return;
     }
-    _reusable = false;
-    finish(_socket ? _socket->errorString() : QStringLiteral("The connection failed"));
+    finish(Outcome::Failed,
+           _socket ? _socket->errorString() : QStringLiteral("The connection failed"));
 }
 
-void HttpConnection::finish(const QString &failure)
+void HttpConnection::timedOut()
+{
+    if (_done)
+        return;
+    _reusable = false;
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+    }
+    finish(Outcome::TimedOut);
+}
+
+void HttpConnection::finish(Outcome outcome, const QString &failure)
 {
     if (_done)
         return;
     _done = true;
+    _outcome = outcome;
     _failure = failure;
+    _wholeTimer.stop();
+    _connectionTimer.stop();
     _body.clear();
+    if (outcome != Outcome::Answered)
+        _reusable = false;
     emit requestDone();
 }
 
