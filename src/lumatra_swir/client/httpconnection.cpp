@@ -15,8 +15,9 @@ namespace {
 // this size are handed over as it drains.
 constexpr qint64 socketHighWater = 1024 * 1024;
 constexpr qint64 writePiece = 256 * 1024;
-// What the socket may hold of an answer that has not been read yet.
-constexpr qint64 socketReadBuffer = 256 * 1024;
+// What the socket may hold of an answer that has not been read yet. (Measured
+// on loopback: 16 to 128 KiB run at curl's pace; 256 KiB and 1 MiB stall.)
+constexpr qint64 socketReadBuffer = 64 * 1024;
 constexpr qsizetype headLimit = 64 * 1024;
 
 bool equalNames(const QByteArray &a, const QByteArray &b)
