@@ -138,7 +138,8 @@ QString TestServer::baseUrl() const
 QByteArray TestServer::control(const QByteArray &method, const QString &path,
                                const QByteArray &jsonBody)
 {
-    QNetworkAccessManager manager;
+    if (!m_control)
+        m_control = std::make_unique<QNetworkAccessManager>();
     QNetworkRequest request(QUrl(baseUrl() + path));
     // The harness trusts exactly the certificate this server presents, so it
     // works for the untrusted server too and never depends on the tests'
@@ -150,7 +151,7 @@ QByteArray TestServer::control(const QByteArray &method, const QString &path,
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
-    QNetworkReply *reply = manager.sendCustomRequest(request, method, jsonBody);
+    QNetworkReply *reply = m_control->sendCustomRequest(request, method, jsonBody);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(15000, &loop, [reply] { reply->abort(); });
@@ -160,7 +161,7 @@ QByteArray TestServer::control(const QByteArray &method, const QString &path,
     const QByteArray body = reply->readAll();
     const QString error = reply->errorString();
     const bool failed = reply->error() != QNetworkReply::NoError || status >= 400;
-    reply->deleteLater();
+    delete reply;
     if (failed)
         fail(QStringLiteral("control %1 %2 failed (%3): %4 %5")
                  .arg(QString::fromLatin1(method), path)

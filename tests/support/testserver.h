@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -57,7 +58,8 @@ struct LoggedRequest
 };
 
 // The File Browser-compatible HTTPS server (fileserver/fileserver.py) in a
-// child process on a free loopback port. Stopped when this object goes.
+// child process on a free loopback port. Stopped when this object goes. Use
+// it from the thread that created it.
 class TestServer
 {
 public:
@@ -97,6 +99,8 @@ private:
     QString m_root;
     QProcess m_process;
     quint16 m_port = 0;
+    // One manager for all control requests keeps their connection open.
+    std::unique_ptr<QNetworkAccessManager> m_control;
 };
 
 } // namespace lumatra_swir::testsupport

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -21,8 +22,10 @@ const QString &defaultOutputDirectory();
 class Remote
 {
 public:
-    // Creates `dir_path` with its parents when nothing exists there; throws
-    // serials::Error naming the folder and the reason when that fails.
+    // Takes the server address and share code from serverConfig() (which
+    // throws std::invalid_argument for invalid ones). Creates `dir_path` with
+    // its parents when nothing exists there; throws serials::Error naming the
+    // folder and the reason when that fails. Sends nothing.
     explicit Remote(const QString &dir_path = defaultOutputDirectory());
 
     QString list_url;
@@ -36,8 +39,23 @@ public:
     QList<quint64> availableSerials();
     std::optional<core::DownloadResults> downloadSerial(quint64 serial);
 
+    // The operations behind the blocking calls. The Remote must outlive the
+    // task: the download updates `headers` after awaiting the listing. The
+    // download streams the archive to <outdir>/<serial>.zip and holds that
+    // serial's SerialLock from its request to the end of unpacking, so one
+    // thread must not run two downloads of the same serial at once.
     QCoro::Task<QList<quint64>> _availableSerials_async();
     QCoro::Task<std::optional<core::DownloadResults>> _downloadSerial_async(quint64 serial);
+
+    // The whole listing exchange (connection, request, answer, body) must end
+    // within this time. The download has no limit.
+    static constexpr std::chrono::milliseconds listTimeLimit{30000};
+
+    // Test-only: a shorter listing limit, so that a test need not wait 30 s.
+    void setListTimeLimitForTesting(std::chrono::milliseconds limit) { m_listTimeLimit = limit; }
+
+private:
+    std::chrono::milliseconds m_listTimeLimit = listTimeLimit;
 };
 
 } // namespace lumatra_swir::serials

@@ -1,0 +1,40 @@
+// Benchmark driver: one install through Remote, exactly as the download
+// worker does it (listing, download, unpack, delete), for bench/remote_install.sh.
+// Server and share come from LUMATRA_SERVER_URL / LUMATRA_SHARE_CODE, extra
+// trusted certificates from SSL_CERT_FILE, like in the program.
+
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/core/serialnumber.h"
+#include "lumatra_swir/core/truststore.h"
+#include "lumatra_swir/serials/remote.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char **argv)
+{
+    const QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const auto serial =
+        arguments.size() == 3 ? lumatra_swir::core::parseSerial(arguments.at(1)) : std::nullopt;
+    if (!serial) {
+        std::fprintf(stderr, "usage: bench_remote_install SERIAL OUTPUT_FOLDER\n");
+        return 2;
+    }
+    lumatra_swir::core::installTrustStore();
+    try {
+        lumatra_swir::serials::Remote remote(arguments.at(2));
+        const auto results = remote.downloadSerial(*serial);
+        if (!results) {
+            std::fprintf(stderr, "no result\n");
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(lumatra_swir::core::render::map(*results)));
+        return 0;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}

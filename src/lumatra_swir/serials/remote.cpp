@@ -1,0 +1,426 @@
+#include "lumatra_swir/serials/remote.h"
+
+#include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/core/serialnumber.h"
+#include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/seriallock.h"
+#include "lumatra_swir/serials/serverconfig.h"
+#include "lumatra_swir/serials/unzip.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <coroutine>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace lumatra_swir::serials {
+
+namespace {
+
+// Fixed when the program loads, not at each construction: a later change of
+// ProgramData does not move the correction data.
+const QString loadTimeOutputDirectory = core::correctionDataDirectory(core::dataDirectory().path);
+
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+QNetworkRequest makeRequest(const QString &url, const Headers &headers)
+{
+    QNetworkRequest request{QUrl(url)};
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    return request;
+}
+
+// Qt reports an answer with a status of 400 or above as an error of one of
+// these kinds; the answer itself arrived whole. Every other error means the
+// exchange broke off.
+bool isStatusError(const QNetworkReply *reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const QNetworkReply::NetworkError error = reply->error();
+    return (error >= QNetworkReply::ContentAccessDenied &&
+            error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError &&
+            error <= QNetworkReply::UnknownServerError) ||
+           error == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+// application/json, or a JSON subtype such as application/problem+json.
+bool isJsonContentType(const QByteArray &header)
+{
+    static const QRegularExpression json(QStringLiteral(R"(^application/([\w.+-]+\+)?json$)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QString mediaType = QString::fromLatin1(header.split(';').first().trimmed());
+    return json.match(mediaType).hasMatch();
+}
+
+QString responseSummary(const QNetworkReply *reply)
+{
+    QStringList fields;
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        fields.append(core::render::quoted(QString::fromLatin1(name)) + QLatin1String(": ") +
+                      core::render::quoted(QString::fromLatin1(value)));
+    return QStringLiteral("Response from %1: %2 %3 {%4}")
+        .arg(reply->url().toString())
+        .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
+        .arg(QString::fromLatin1(
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()))
+        .arg(fields.join(QLatin1String(", ")));
+}
+
+// A reply resumes its awaiting coroutine from inside its own `finished`
+// signal. Going on from there would destroy the reply (with its manager)
+// while the reply's code still runs, so the coroutine first waits for a fresh
+// turn of this thread's event loop.
+struct NextLoopTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QTimer::singleShot(0, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+// Logs a listing failure that is passed on, and throws it.
+[[noreturn]] void listingFailure(const QString &text)
+{
+    LUMATRA_ERROR(text);
+    throw ConnectionError(text.toStdString());
+}
+
+quint64 serialOfEntry(const QJsonValue &item)
+{
+    const QJsonValue name = item.toObject().value(QStringLiteral("name"));
+    if (!item.isObject() || !name.isString())
+        listingFailure(QStringLiteral("An entry of the share has no file name: ") +
+                       core::render::json(item));
+    // Without its last extension, unless the only dot leads the name.
+    QString stem = name.toString();
+    const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        stem.truncate(dot);
+    const std::optional<quint64> serial = core::parseSerial(stem);
+    if (!serial)
+        listingFailure(QStringLiteral("The share entry %1 is not named after a serial number: "
+                                      "%2 is not a whole number")
+                           .arg(core::render::quoted(name.toString()), core::render::quoted(stem)));
+    return *serial;
+}
+
+// Writes the body of an answer with a status below 400 to the archive file
+// while it arrives, so that neither Qt nor this process ever holds the whole
+// archive in memory. The file is created (or truncated) with the first byte.
+class ArchiveWriter
+{
+public:
+    explicit ArchiveWriter(const QString &path) : m_file(path) {}
+
+    void take(QNetworkReply *reply)
+    {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!m_failure.isEmpty() || !status.isValid() || status.toInt() >= 400) {
+            reply->readAll(); // not archive bytes
+            return;
+        }
+        if (!m_file.isOpen() && !open()) {
+            stop(reply);
+            return;
+        }
+        // Collected into large writes: the network hands over a TLS record
+        // (16 KiB) at a time.
+        qint64 length = 0;
+        while ((length = reply->read(m_buffer.data() + m_filled, m_buffer.size() - m_filled)) > 0) {
+            m_filled += length;
+            if (m_filled == m_buffer.size() && !flushBuffer()) {
+                stop(reply);
+                return;
+            }
+        }
+    }
+
+    // After a complete transfer: an empty body still makes an (empty) file.
+    void finish()
+    {
+        if (!m_file.isOpen() && !open())
+            throw Error(m_failure.toStdString());
+        if (!flushBuffer() || !m_file.flush())
+            fail();
+        m_file.close();
+        if (!m_failure.isEmpty())
+            throw Error(m_failure.toStdString());
+    }
+
+    const QString &failure() const { return m_failure; }
+
+private:
+    bool open()
+    {
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return true;
+        fail();
+        return false;
+    }
+
+    bool flushBuffer()
+    {
+        if (m_filled > 0 && m_file.write(m_buffer.constData(), m_filled) != m_filled) {
+            fail();
+            return false;
+        }
+        m_filled = 0;
+        return true;
+    }
+
+    void fail()
+    {
+        m_failure = QStringLiteral("Cannot write the archive %1: %2")
+                        .arg(m_file.fileName(), m_file.errorString());
+    }
+
+    static void stop(QNetworkReply *reply)
+    {
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+
+    QFile m_file;
+    QByteArray m_buffer = QByteArray(1024 * 1024, Qt::Uninitialized);
+    qint64 m_filled = 0;
+    QString m_failure;
+};
+
+// QCoro 0.8's waitFor never leaves its loop when the awaited task throws, so
+// the blocking calls catch inside the loop and throw again outside it.
+template<typename T> struct Outcome
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template<typename T> QCoro::Task<Outcome<T>> captured(QCoro::Task<T> task)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+template<typename T> T runBlocking(QCoro::Task<T> task)
+{
+    Outcome<T> outcome = QCoro::waitFor(captured(std::move(task)));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    return std::move(*outcome.value);
+}
+
+} // namespace
+
+const QString &defaultOutputDirectory()
+{
+    return loadTimeOutputDirectory;
+}
+
+Remote::Remote(const QString &dir_path)
+{
+    const ServerConfig config = serverConfig();
+    list_url = config.baseUrl + QLatin1String("/api/public/share/") + config.shareCode;
+    download_base_url = config.baseUrl + QLatin1String("/api/public/dl/") + config.shareCode;
+    headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+    outdir = dir_path;
+
+    if (dir_path.isEmpty())
+        throw Error("Cannot create the correction-data folder: no folder is given");
+    if (QFileInfo::exists(dir_path))
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(dir_path.toStdU16String()), error);
+    if (error || !QFileInfo(dir_path).isDir())
+        throw Error(QStringLiteral("Cannot create the folder %1: %2")
+                        .arg(dir_path, error ? QString::fromLocal8Bit(error.message().c_str())
+                                             : QStringLiteral("it does not exist afterwards"))
+                        .toStdString());
+}
+
+void Remote::setOutputDirectory(const QString &dir_path)
+{
+    outdir = dir_path;
+}
+
+QList<quint64> Remote::availableSerials()
+{
+    return runBlocking(_availableSerials_async());
+}
+
+std::optional<core::DownloadResults> Remote::downloadSerial(quint64 serial)
+{
+    return runBlocking(_downloadSerial_async(serial));
+}
+
+QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
+{
+    const QString url = list_url;
+    const Headers requestHeaders = headers;
+    const std::chrono::milliseconds limit = m_listTimeLimit;
+
+    LUMATRA_DEBUG(QStringLiteral("Try Request to ") + url);
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(makeRequest(url, requestHeaders));
+    // A whole-exchange limit: Qt's own transfer timeout restarts with every
+    // byte, so a server that trickles its answer would never hit it.
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
+        timedOut = true;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    deadline.start(limit);
+    co_await reply;
+    deadline.stop();
+    co_await NextLoopTurn{};
+
+    if (timedOut)
+        listingFailure(QStringLiteral("The listing request to %1 took longer than %2 ms")
+                           .arg(url)
+                           .arg(limit.count()));
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        LUMATRA_DEBUG(QStringLiteral("SSL Error on") + reply->errorString());
+        co_return QList<quint64>{};
+    }
+    if (reply->error() != QNetworkReply::NoError && !isStatusError(reply)) {
+        LUMATRA_ERROR(reply->errorString());
+        co_return QList<quint64>{};
+    }
+    LUMATRA_DEBUG(
+        QStringLiteral("Response Code: ") +
+        QString::number(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
+
+    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    if (!isJsonContentType(contentType)) {
+        LUMATRA_ERROR(QStringLiteral("Attempt to decode JSON with unexpected content type: %1, "
+                                     "url: %2")
+                          .arg(QString::fromLatin1(contentType), url));
+        co_return QList<quint64>{};
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        listingFailure(QStringLiteral("The answer of %1 is not valid JSON: %2 at offset %3")
+                           .arg(url, parseError.errorString())
+                           .arg(parseError.offset));
+    const QJsonObject answer = document.object();
+    if (!document.isObject() || !answer.contains(QStringLiteral("items")))
+        listingFailure(QStringLiteral("The answer of %1 has no \"items\"").arg(url));
+
+    const QJsonValue items = answer.value(QStringLiteral("items"));
+    if (!items.isArray()) {
+        LUMATRA_INFO(core::render::json(items));
+        LUMATRA_ERROR(QStringLiteral("Connection issues. Please try again..."));
+        co_return QList<quint64>{};
+    }
+    LUMATRA_DEBUG(core::render::json(items));
+    QList<quint64> serials;
+    for (const QJsonValue &item : items.toArray())
+        serials.append(serialOfEntry(item));
+    co_return serials;
+}
+
+QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(quint64 serial)
+{
+    const QList<quint64> offered = co_await _availableSerials_async();
+    const QString number = QString::number(serial);
+    if (offered.isEmpty()) {
+        LUMATRA_ERROR(QStringLiteral("Get available serials failed"));
+        throw ConnectionError("list request failed.");
+    }
+    if (!offered.contains(serial)) {
+        LUMATRA_ERROR(QStringLiteral("Serial Number: <") + number +
+                      QStringLiteral("> is not in available!"));
+        co_return std::nullopt;
+    }
+
+    const QByteArray serialHeader = number.toLatin1();
+    auto entry = std::find_if(headers.begin(), headers.end(),
+                              [](const auto &header) { return header.first == "serialno"; });
+    if (entry != headers.end())
+        entry->second = serialHeader;
+    else
+        headers.append({QByteArrayLiteral("serialno"), serialHeader});
+
+    const QString archivePath = core::joinPath(outdir, {number + QLatin1String(".zip")});
+    const QString url = download_base_url + QLatin1Char('/') + number + QLatin1String(".zip");
+    LUMATRA_INFO(url);
+
+    // From here to the end of unpacking this serial's archive path is ours.
+    const SerialLock lock(serial);
+    ArchiveWriter archive(archivePath);
+    QNetworkAccessManager manager;
+    QNetworkRequest request = makeRequest(url, headers);
+    request.setTransferTimeout(0);
+    QNetworkReply *reply = manager.get(request);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, &archive] { archive.take(reply); });
+    co_await reply;
+    co_await NextLoopTurn{};
+    archive.take(reply);
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        LUMATRA_INFO(responseSummary(reply));
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        LUMATRA_ERROR(QStringLiteral("Download failed!"));
+        co_return std::nullopt;
+    }
+    if (status >= 400) {
+        const QString text =
+            QStringLiteral("Download of %1 failed: %2 %3")
+                .arg(url)
+                .arg(status)
+                .arg(QString::fromLatin1(
+                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+        LUMATRA_ERROR(text);
+        throw ConnectionError(text.toStdString());
+    }
+    if (!archive.failure().isEmpty()) {
+        LUMATRA_ERROR(archive.failure());
+        throw Error(archive.failure().toStdString());
+    }
+    if (reply->error() != QNetworkReply::NoError || status == 0) {
+        const QString text =
+            QStringLiteral("Download of %1 failed: %2").arg(url, reply->errorString());
+        LUMATRA_ERROR(text);
+        throw ConnectionError(text.toStdString());
+    }
+
+    try {
+        archive.finish();
+        co_return unzip(archivePath, serial);
+    } catch (const Error &error) {
+        LUMATRA_ERROR(QString::fromStdString(error.what()));
+        throw;
+    }
+}
+
+} // namespace lumatra_swir::serials

@@ -1,0 +1,232 @@
+#include "lumatra_swir/serials/unzip.h"
+
+#include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/serials/entrypath.h"
+#include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/zipdirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <system_error>
+
+namespace lumatra_swir::serials {
+
+namespace {
+
+struct ArchiveFree
+{
+    void operator()(archive *a) const { archive_read_free(a); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
+
+QString errorText(archive *a)
+{
+    const char *text = archive_error_string(a);
+    return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown archive error");
+}
+
+[[noreturn]] void archiveFailure(const QString &file_path, const QString &reason)
+{
+    throw ArchiveError(QStringLiteral("Cannot unpack %1: %2").arg(file_path, reason).toStdString());
+}
+
+[[noreturn]] void fileFailure(const QString &what, const QString &path, const QString &reason)
+{
+    throw Error(QStringLiteral("%1 %2: %3").arg(what, path, reason).toStdString());
+}
+
+ArchiveReader openArchive(const QString &file_path)
+{
+    ArchiveReader reader(archive_read_new());
+    if (!reader)
+        archiveFailure(file_path, QStringLiteral("out of memory"));
+    // The seekable reader goes by the central directory, the authoritative
+    // list of entries, and checks every entry's CRC-32 as its data is read.
+    archive_read_support_format_zip_seekable(reader.get());
+    constexpr size_t blockSize = 256 * 1024;
+#ifdef Q_OS_WIN
+    const int result = archive_read_open_filename_w(
+        reader.get(), reinterpret_cast<const wchar_t *>(file_path.utf16()), blockSize);
+#else
+    const int result = archive_read_open_filename(
+        reader.get(), QFile::encodeName(file_path).constData(), blockSize);
+#endif
+    if (result != ARCHIVE_OK)
+        archiveFailure(file_path, errorText(reader.get()));
+    return reader;
+}
+
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+void removeLink(const QString &path)
+{
+    // A link to a folder is a folder entry on Windows, a file elsewhere.
+    if (!QFile::remove(path) && !QDir().rmdir(path))
+        fileFailure(QStringLiteral("Cannot replace the link"), path,
+                    QStringLiteral("it cannot be removed"));
+}
+
+// Creates the first `count` components below `target` as real folders. A
+// link in the way is replaced by a folder, so nothing lands outside `target`.
+QString makeFolders(const QString &target, const QStringList &components, qsizetype count)
+{
+    QString path = target;
+    for (qsizetype i = 0; i < count; ++i) {
+        path = core::joinPath(path, {components.at(i)});
+        const QFileInfo info(path);
+        if (isLink(info))
+            removeLink(path);
+        else if (info.isDir())
+            continue;
+        else if (info.exists())
+            fileFailure(QStringLiteral("Cannot create the folder"), path,
+                        QStringLiteral("a file of that name is in the way"));
+        // Another download may create the same folder at the same moment.
+        if (!QDir().mkdir(path) && !QFileInfo(path).isDir())
+            fileFailure(QStringLiteral("Cannot create the folder"), path,
+                        QStringLiteral("the system refused"));
+    }
+    return path;
+}
+
+void writeEntry(archive *reader, archive_entry *entry, const QString &path,
+                const QString &file_path, const QString &name)
+{
+    if (isLink(QFileInfo(path)))
+        removeLink(path);
+    // Written beside the target under a temporary name and renamed over it
+    // only when complete and CRC-checked: the installed file stays as it was
+    // until then. (No fsync: this guards against bad archives, not power loss,
+    // and syncing 100 MiB files costs more than the whole unpacking.)
+    QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.lumatra-XXXXXX"));
+    if (!file.open())
+        fileFailure(QStringLiteral("Cannot write"), path, file.errorString());
+
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+        // A link entry stores its target as data: install those bytes as a file.
+        const char *target = archive_entry_symlink(entry);
+        const QByteArray bytes = target ? QByteArray(target) : QByteArray();
+        if (file.write(bytes) != bytes.size())
+            fileFailure(QStringLiteral("Cannot write"), path, file.errorString());
+    } else {
+        qint64 written = 0;
+        for (;;) {
+            const void *buffer = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int result = archive_read_data_block(reader, &buffer, &size, &offset);
+            if (result == ARCHIVE_EOF)
+                break;
+            // A CRC mismatch comes as a warning with the last block: as
+            // anything short of OK, it discards the file.
+            if (result != ARCHIVE_OK)
+                archiveFailure(file_path,
+                               QStringLiteral("entry \"%1\": %2").arg(name, errorText(reader)));
+            if (offset != written)
+                archiveFailure(file_path,
+                               QStringLiteral("entry \"%1\": data out of order").arg(name));
+            const auto length = static_cast<qint64>(size);
+            if (file.write(static_cast<const char *>(buffer), length) != length)
+                fileFailure(QStringLiteral("Cannot write"), path, file.errorString());
+            written += length;
+        }
+    }
+    if (!file.flush())
+        fileFailure(QStringLiteral("Cannot write"), path, file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(nativePath(file.fileName()), nativePath(path), error);
+    if (error)
+        fileFailure(QStringLiteral("Cannot write"), path,
+                    QString::fromLocal8Bit(error.message().c_str()));
+    // Its name is gone; never remove whatever might take that name later.
+    file.setAutoRemove(false);
+}
+
+void extractEntry(archive *reader, archive_entry *entry, const ZipDirectoryEntry &listed,
+                  const QString &target, const QString &file_path)
+{
+    if (listed.isEncrypted() || archive_entry_is_data_encrypted(entry))
+        archiveFailure(file_path, QStringLiteral("entry \"%1\" is encrypted").arg(listed.name));
+    const QStringList components = entryPathComponents(listed.name);
+    if (listed.isDirectory()) {
+        makeFolders(target, components, components.size());
+        return;
+    }
+    if (components.isEmpty())
+        archiveFailure(file_path,
+                       QStringLiteral("entry \"%1\" names no file in the folder").arg(listed.name));
+    const QString folder = makeFolders(target, components, components.size() - 1);
+    writeEntry(reader, entry, core::joinPath(folder, {components.last()}), file_path, listed.name);
+}
+
+} // namespace
+
+core::DownloadResults unzip(const QString &file_path, quint64 serial)
+{
+    const QString target = QFileInfo(file_path).absolutePath();
+    const QList<ZipDirectoryEntry> listed = readZipDirectory(file_path);
+
+    QStringList names;
+    names.reserve(listed.size());
+    for (const ZipDirectoryEntry &entry : listed)
+        names.append(entry.name);
+
+    if (!listed.isEmpty()) {
+        // The library hands out entries in the order of their data in the
+        // file; the central directory may list them in another order.
+        QList<qsizetype> order(listed.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return listed.at(a).localHeaderOffset < listed.at(b).localHeaderOffset;
+        });
+
+        const ArchiveReader reader = openArchive(file_path);
+        for (const qsizetype index : order) {
+            archive_entry *entry = nullptr;
+            const int result = archive_read_next_header(reader.get(), &entry);
+            if (result == ARCHIVE_EOF)
+                archiveFailure(file_path, QStringLiteral("entries are missing"));
+            // A warning here is about converting names to the locale; the
+            // names used are the ones decoded from the central directory.
+            if (result < ARCHIVE_WARN)
+                archiveFailure(file_path, errorText(reader.get()));
+            extractEntry(reader.get(), entry, listed.at(index), target, file_path);
+        }
+        archive_entry *extra = nullptr;
+        if (archive_read_next_header(reader.get(), &extra) != ARCHIVE_EOF)
+            archiveFailure(file_path, QStringLiteral("more entries than its directory lists"));
+    }
+
+    QFile archiveFile(file_path);
+    if (!archiveFile.remove())
+        fileFailure(QStringLiteral("Cannot delete the archive"), file_path,
+                    archiveFile.errorString());
+    return {serial, names};
+}
+
+} // namespace lumatra_swir::serials

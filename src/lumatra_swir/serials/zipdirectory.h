@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace lumatra_swir::serials {
+
+// One record of a ZIP archive's central directory.
+struct ZipDirectoryEntry
+{
+    QString name;      // decoded: UTF-8 with flag bit 11, else code page 437
+    quint16 flags = 0; // general-purpose bit flags
+    quint64 localHeaderOffset = 0;
+
+    bool isEncrypted() const { return flags & 0x0001; }
+    bool isDirectory() const { return name.endsWith(QLatin1Char('/')); }
+};
+
+// The central directory of the ZIP archive at `path`, in its own order.
+// Names are decoded here, not by the archive library, so that they come out
+// the same whatever the process locale is. Throws serials::ArchiveError when
+// the file is not a readable ZIP archive.
+QList<ZipDirectoryEntry> readZipDirectory(const QString &path);
+
+// Code page 437 (the original IBM PC character set) to Unicode.
+QString decodeCp437(const QByteArray &bytes);
+
+} // namespace lumatra_swir::serials

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Writes the small ZIP archives that the unpacking and share-client tests use.
+
+Usage: make_zip_fixtures.py OUTDIR
+
+Most archives come from the standard zipfile module; the ones it cannot make
+(a name in code page 437, an encrypted entry, a central directory in another
+order than the data) are put together byte by byte below.
+"""
+
+import os
+import struct
+import sys
+import zipfile
+import zlib
+
+STAMP = (1980, 1, 1, 0, 0, 0)
+
+
+def write(path, entries, compression=zipfile.ZIP_STORED):
+    """entries: (name, bytes) or (ZipInfo, bytes)."""
+    with zipfile.ZipFile(path, "w", compression) as archive:
+        for name, data in entries:
+            info = name if isinstance(name, zipfile.ZipInfo) else zipfile.ZipInfo(name, STAMP)
+            info.compress_type = compression
+            archive.writestr(info, data)
+
+
+def raw_zip(path, entries, directory_order=None):
+    """Stored entries with full control over the name bytes and flags.
+    entries: (name bytes, flags, stored bytes, crc of the plain data, plain size)."""
+    local = bytearray()
+    records = []
+    for name, flags, stored, crc, size in entries:
+        offset = len(local)
+        local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 0, 0, 0x21,
+                             crc, len(stored), size, len(name), 0)
+        local += name + stored
+        records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, 0, 0,
+                                   0x21, crc, len(stored), size, len(name), 0, 0, 0, 0, 0,
+                                   offset) + name)
+    order = directory_order or range(len(records))
+    directory = b"".join(records[i] for i in order)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records),
+                      len(directory), len(local), 0)
+    with open(path, "wb") as file:
+        file.write(bytes(local) + directory + end)
+
+
+def stored(name, data, flags=0):
+    return name, flags, data, zlib.crc32(data), len(data)
+
+
+class ZipCrypto:
+    """The traditional PKWARE stream cipher, enough to make an encrypted entry."""
+
+    TABLE = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        TABLE.append(c)
+
+    def __init__(self, password):
+        self.keys = [0x12345678, 0x23456789, 0x34567890]
+        for byte in password:
+            self._update(byte)
+
+    def _crc(self, crc, byte):
+        return (crc >> 8) ^ self.TABLE[(crc ^ byte) & 0xFF]
+
+    def _update(self, byte):
+        k0, k1, k2 = self.keys
+        k0 = self._crc(k0, byte)
+        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k2 = self._crc(k2, k1 >> 24)
+        self.keys = [k0, k1, k2]
+
+    def encrypt(self, data):
+        out = bytearray()
+        for byte in data:
+            temp = (self.keys[2] | 2) & 0xFFFF
+            out.append(byte ^ (((temp * (temp ^ 1)) >> 8) & 0xFF))
+            self._update(byte)
+        return bytes(out)
+
+
+def encrypted_entry(name, data, password):
+    crc = zlib.crc32(data)
+    header = bytes(range(11)) + bytes([crc >> 24])  # last byte checks the password
+    cipher = ZipCrypto(password)
+    return name, 0x0001, cipher.encrypt(header + data), crc, len(data)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    at = lambda name: os.path.join(out, name)  # noqa: E731
+
+    # Names that must be cleaned before they become paths.
+    write(at("dotdot.zip"), [("../x", b"dotdot")])
+    write(at("absolute.zip"), [("/abs", b"absolute")])
+    write(at("drive.zip"), [("C:\\x", b"drive")])
+    write(at("unc.zip"), [("\\\\server\\share\\x", b"unc")])
+    write(at("dot.zip"), [("a/./b", b"dot")])
+    write(at("doubleslash.zip"), [("a//b", b"doubleslash")])
+    write(at("reserved.zip"), [('q<>:|"?*x', b"reserved")])
+    write(at("trailing.zip"), [("dir. /name . ", b"trailing")])
+    write(at("emptycomponents.zip"), [("a/.../ . /b", b"empty")])
+    write(at("directories.zip"), [("d/", b""), ("d/e/", b""), ("d/f", b"f")])
+    write(at("replace.zip"), [("old.bin", b"new")])
+    write(at("noname.zip"), [("..", b"nothing to call it")])
+
+    # Two entries in the usual form (also the share's archives).
+    write(at("deflate.zip"), [("first.txt", b"first " * 200), ("sub/second.txt", b"second")],
+          zipfile.ZIP_DEFLATED)
+    write(at("bzip2.zip"), [("b.txt", b"bzip2 " * 300)], zipfile.ZIP_BZIP2)
+    write(at("lzma.zip"), [("l.txt", b"lzma " * 300)], zipfile.ZIP_LZMA)
+    write(at("empty.zip"), [])
+
+    # A good entry, then one whose data no longer matches its CRC-32.
+    write(at("crc.zip"), [("good", b"good data"), ("bad", b"bad data!")])
+    with zipfile.ZipFile(at("crc.zip")) as archive:
+        info = archive.getinfo("bad")
+    with open(at("crc.zip"), "r+b") as file:
+        file.seek(info.header_offset + 26)
+        name_length, extra_length = struct.unpack("<HH", file.read(4))
+        data_at = info.header_offset + 30 + name_length + extra_length
+        file.seek(data_at)
+        first = file.read(1)
+        file.seek(data_at)
+        file.write(bytes([first[0] ^ 0xFF]))
+
+    # Half an archive: no central directory.
+    with open(at("deflate.zip"), "rb") as file:
+        whole = file.read()
+    with open(at("truncated.zip"), "wb") as file:
+        file.write(whole[: len(whole) // 2])
+
+    raw_zip(at("encrypted.zip"), [encrypted_entry(b"secret", b"classified", b"pw")])
+    # 0x81 is u-umlaut in code page 437; no UTF-8 flag.
+    raw_zip(at("cp437.zip"), [stored(b"\x81ber.txt", b"cp437")])
+    raw_zip(at("utf8.zip"), [stored("größe-€.txt".encode(), b"utf8", flags=0x0800)])
+    raw_zip(at("cdorder.zip"), [stored(b"a", b"A"), stored(b"b", b"B"), stored(b"c", b"C")],
+            directory_order=[2, 0, 1])
+
+    link = zipfile.ZipInfo("link", STAMP)
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    write(at("link.zip"), [(link, b"target-text")])
+    write(at("throughlinks.zip"), [("victim", b"new"), ("linkdir/inner", b"new")])
+
+
+if __name__ == "__main__":
+    main()

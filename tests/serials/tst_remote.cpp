@@ -1,0 +1,646 @@
+// The share client against a File Browser-compatible HTTPS server on
+// loopback: listing, download and install, their failure tables and log
+// lines, the header set, the configuration and two downloads at once.
+
+#include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/remote.h"
+#include "lumatra_swir/serials/serverconfig.h"
+#include "support/logcapture.h"
+#include "support/testserver.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <stdexcept>
+
+using lumatra_swir::core::DownloadResults;
+using lumatra_swir::serials::ArchiveError;
+using lumatra_swir::serials::ConnectionError;
+using lumatra_swir::serials::Remote;
+using lumatra_swir::testsupport::LogCapture;
+using lumatra_swir::testsupport::LoggedRequest;
+using lumatra_swir::testsupport::ServerOverride;
+using lumatra_swir::testsupport::TestServer;
+namespace level = spdlog::level;
+
+using Serials = QList<quint64>;
+Q_DECLARE_METATYPE(ServerOverride)
+
+namespace {
+
+const QStringList deflateNames{QStringLiteral("first.txt"), QStringLiteral("sub/second.txt")};
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(LUMATRA_ZIP_FIXTURES "/") + name;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QStringList tree(const QString &root)
+{
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(root).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
+}
+
+void useServer(const QString &baseUrl, const QString &shareCode)
+{
+    qputenv("LUMATRA_SERVER_URL", baseUrl.toUtf8());
+    qputenv("LUMATRA_SHARE_CODE", shareCode.toUtf8());
+}
+
+} // namespace
+
+class TestRemote : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_out;
+    QString m_programData;
+
+    QString out() const { return m_out->path(); }
+    QString listPath() const
+    {
+        return QStringLiteral("/api/public/share/") + m_server->shareCode();
+    }
+    QString downloadPath(const QString &name) const
+    {
+        return QStringLiteral("/api/public/dl/") + m_server->shareCode() + QLatin1Char('/') + name;
+    }
+
+    // Share entries: a name ending in "/" is a folder, anything else a copy
+    // of the named fixture (deflate.zip when none is given with "=").
+    void fillShare(const QStringList &entries)
+    {
+        for (const QString &entry : entries) {
+            const QString path = m_server->root() + QLatin1Char('/') + entry.section('=', 0, 0);
+            if (entry.endsWith(QLatin1Char('/'))) {
+                QVERIFY(QDir().mkpath(path));
+                continue;
+            }
+            const QString source = entry.contains('=') ? entry.section('=', 1) : "deflate.zip";
+            QVERIFY(QFile::copy(fixture(source), path));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        lumatra_swir::testsupport::trustTestCertificateAuthority();
+        m_programData = qEnvironmentVariable("ProgramData");
+        m_server = std::make_unique<TestServer>();
+    }
+
+    void init()
+    {
+        m_server->clearOverrides();
+        m_server->clearRequests();
+        QDir root(m_server->root());
+        for (const QString &name : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            QVERIFY(QFileInfo(root.filePath(name)).isDir()
+                        ? QDir(root.filePath(name)).removeRecursively()
+                        : root.remove(name));
+        m_out = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_out->isValid());
+        useServer(m_server->baseUrl(), m_server->shareCode());
+    }
+
+    // --- construction and configuration -------------------------------------
+
+    void constructionSetsFieldsAndCreatesTheFolder()
+    {
+        const QString folder = out() + QStringLiteral("/a/b/correction_data");
+        const Remote remote(folder);
+        QCOMPARE(remote.list_url, m_server->baseUrl() + listPath());
+        QCOMPARE(remote.download_base_url,
+                 m_server->baseUrl() + QStringLiteral("/api/public/dl/") + m_server->shareCode());
+        const QList<std::pair<QByteArray, QByteArray>> headers{
+            {"Content-Type", "application/json"}};
+        QCOMPARE(remote.headers, headers);
+        QCOMPARE(remote.outdir, folder);
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(m_server->requests().isEmpty());
+
+        Remote moved(out());
+        moved.setOutputDirectory(out() + QStringLiteral("/elsewhere"));
+        QCOMPARE(moved.outdir, out() + QStringLiteral("/elsewhere"));
+        QVERIFY(!QFileInfo::exists(moved.outdir));
+    }
+
+    void constructionReportsAFolderItCannotCreate()
+    {
+        writeFile(out() + QStringLiteral("/plainfile"), "x");
+        // Something exists there already: nothing to create, no error.
+        QCOMPARE(Remote(out() + QStringLiteral("/plainfile")).outdir,
+                 out() + QStringLiteral("/plainfile"));
+
+        const QString folder = out() + QStringLiteral("/plainfile/sub");
+        try {
+            Remote remote(folder);
+            QFAIL("no error");
+        } catch (const lumatra_swir::serials::Error &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(folder), error.what());
+        }
+    }
+
+    void defaultFolderIsFixedAtLoad()
+    {
+        if (m_programData.isEmpty())
+            QSKIP("run through ctest, which sets ProgramData");
+        const QString expected = m_programData + QStringLiteral("/olvix/genicam/correction_data");
+        QCOMPARE(lumatra_swir::serials::defaultOutputDirectory(), expected);
+        qputenv("ProgramData", "/somewhere/else");
+        QCOMPARE(lumatra_swir::serials::defaultOutputDirectory(), expected);
+        qputenv("ProgramData", m_programData.toUtf8());
+    }
+
+    void serverConfiguration_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("refused"); // the value named in the error, or empty
+
+        QTest::newRow("build defaults") << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("host and port") << "https://127.0.0.1:8443"
+                                       << "Abc_1234"
+                                       << "";
+        QTest::newRow("DNS name") << "https://files.example.com"
+                                  << "abcdefgh"
+                                  << "";
+        QTest::newRow("IPv6") << "https://[::1]:443"
+                              << "A_______"
+                              << "";
+        QTest::newRow("http") << "http://files.example.com"
+                              << "Abc_1234"
+                              << "http://files.example.com";
+        QTest::newRow("trailing slash") << "https://x.example/"
+                                        << "Abc_1234"
+                                        << "https://x.example/";
+        QTest::newRow("path") << "https://x.example/share"
+                              << "Abc_1234"
+                              << "https://x.example/share";
+        QTest::newRow("port 0") << "https://x.example:0"
+                                << "Abc_1234"
+                                << "https://x.example:0";
+        QTest::newRow("user info") << "https://me@x.example"
+                                   << "Abc_1234"
+                                   << "https://me@x.example";
+        QTest::newRow("query") << "https://x.example?a=b"
+                               << "Abc_1234"
+                               << "https://x.example?a=b";
+        QTest::newRow("code too short") << "https://x.example"
+                                        << "Abc_123"
+                                        << "Abc_123";
+        QTest::newRow("code with dash") << "https://x.example"
+                                        << "Abc-1234"
+                                        << "Abc-1234";
+        QTest::newRow("code with path") << "https://x.example"
+                                        << "../admin"
+                                        << "../admin";
+    }
+
+    void serverConfiguration()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, code);
+        QFETCH(QString, refused);
+        useServer(url, code);
+        try {
+            const auto config = lumatra_swir::serials::serverConfig();
+            QVERIFY2(refused.isEmpty(), "accepted");
+            QCOMPARE(config.baseUrl,
+                     url.isEmpty() ? QStringLiteral(LUMATRA_SERVER_URL_FOR_TESTS) : url);
+            const Remote remote(out());
+            QVERIFY(remote.list_url.startsWith(config.baseUrl + QStringLiteral("/api/")));
+        } catch (const std::invalid_argument &error) {
+            QVERIFY2(!refused.isEmpty(), error.what());
+            QVERIFY2(QString::fromUtf8(error.what()).contains(QLatin1Char('"') + refused + '"'),
+                     error.what());
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, Remote{out()});
+        }
+    }
+
+    // --- listing -------------------------------------------------------------
+
+    void listing_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<Serials>("serials");
+
+        QTest::newRow("123.zip") << QStringList{"123.zip"} << Serials{123};
+        QTest::newRow("00123.zip") << QStringList{"00123.zip"} << Serials{123};
+        QTest::newRow("no extension") << QStringList{"123"} << Serials{123};
+        QTest::newRow("duplicates kept, share order")
+            << QStringList{"123.zip", "45.zip", "00123.zip"} << Serials{45, 123, 123};
+        QTest::newRow("numeric folder") << QStringList{"123.zip", "456/"} << Serials{456, 123};
+        QTest::newRow("empty share") << QStringList{} << Serials{};
+    }
+
+    void listing()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(Serials, serials);
+        fillShare(entries);
+        const LogCapture log;
+
+        Remote remote(out());
+        QCOMPARE(remote.availableSerials(), serials);
+
+        const QStringList debug = log.messages(level::debug);
+        QCOMPARE(debug.value(0), QStringLiteral("Try Request to ") + remote.list_url);
+        QCOMPARE(debug.value(1), QStringLiteral("Response Code: 200"));
+        QVERIFY2(serials.isEmpty() ? debug.value(2) == QLatin1String("[]")
+                                   : debug.value(2).startsWith(QLatin1String("[{")) &&
+                                         debug.value(2).contains(QLatin1String("'name': '")),
+                 qPrintable(debug.value(2)));
+        QVERIFY(log.messages(level::err).isEmpty());
+
+        const QList<LoggedRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0).method, QByteArray("GET"));
+        QCOMPARE(requests.at(0).path, listPath().toLatin1());
+        QCOMPARE(requests.at(0).header("Content-Type"),
+                 std::optional<QByteArray>("application/json"));
+    }
+
+    void listingFailures_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<ServerOverride>("answer");
+        QTest::addColumn<bool>("passedOn");
+        QTest::addColumn<QString>("error"); // a part of the ERROR line
+        QTest::addColumn<QString>("info");  // the INFO line, when one is expected
+
+        const auto json = [](const QByteArray &body, int status = 200) {
+            ServerOverride answer;
+            answer.status = status;
+            answer.body = body;
+            answer.contentType = "application/json; charset=utf-8";
+            return answer;
+        };
+        ServerOverride html;
+        html.contentType = "text/html; charset=utf-8";
+        ServerOverride notFound;
+        notFound.status = 404;
+        ServerOverride dropped;
+        dropped.drop = true;
+        dropped.times = 0;
+
+        QTest::newRow("non-numeric entry")
+            << QStringList{"123.zip", "readme.txt"} << ServerOverride{} << true << "'readme.txt'"
+            << "";
+        QTest::newRow("non-numeric folder")
+            << QStringList{"docs/"} << ServerOverride{} << true << "'docs'"
+            << "";
+        QTest::newRow("text/html") << QStringList{"123.zip"} << html << false << "text/html"
+                                   << "";
+        QTest::newRow("404 text/plain") << QStringList{} << notFound << false << "text/plain"
+                                        << "";
+        QTest::newRow("connection dropped") << QStringList{} << dropped << false << ""
+                                            << "";
+        QTest::newRow("items an object")
+            << QStringList{} << json(R"({"items": {"name": "123.zip"}})") << false
+            << "Connection issues. Please try again..."
+            << "{'name': '123.zip'}";
+        QTest::newRow("items null") << QStringList{} << json(R"({"items": null})") << false
+                                    << "Connection issues. Please try again..."
+                                    << "None";
+        QTest::newRow("invalid JSON")
+            << QStringList{} << json("{\"items\": [") << true << "not valid JSON"
+            << "";
+        QTest::newRow("no items") << QStringList{} << json(R"({"name": "share"})") << true
+                                  << "has no \"items\""
+                                  << "";
+        QTest::newRow("body is an array")
+            << QStringList{} << json(R"([{"name": "1.zip"}])") << true << "has no \"items\""
+            << "";
+        QTest::newRow("element without name")
+            << QStringList{} << json(R"({"items": [{"size": 3}]})") << true << "{'size': 3}"
+            << "";
+        QTest::newRow("name not a text")
+            << QStringList{} << json(R"({"items": [{"name": 123}]})") << true << "{'name': 123}"
+            << "";
+        QTest::newRow("negative number")
+            << QStringList{} << json(R"({"items": [{"name": "-5.zip"}]})") << true << "'-5'"
+            << "";
+    }
+
+    void listingFailures()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(ServerOverride, answer);
+        QFETCH(bool, passedOn);
+        QFETCH(QString, error);
+        QFETCH(QString, info);
+        fillShare(entries);
+        answer.pathPrefix = listPath();
+        m_server->addOverride(answer);
+        const LogCapture log;
+
+        Remote remote(out());
+        if (passedOn) {
+            QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.availableSerials());
+        } else {
+            QCOMPARE(remote.availableSerials(), Serials{});
+        }
+        const QStringList errors = log.messages(level::err);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.at(0).contains(error), qPrintable(errors.at(0)));
+        QCOMPARE(log.messages(level::info), info.isEmpty() ? QStringList{} : QStringList{info});
+    }
+
+    void listingStatusIsNotEvaluated()
+    {
+        ServerOverride answer;
+        answer.pathPrefix = listPath();
+        answer.status = 500;
+        answer.body = R"({"items": [{"name": "7.zip"}]})";
+        answer.contentType = "application/problem+json";
+        m_server->addOverride(answer);
+        const LogCapture log;
+        QCOMPARE(Remote(out()).availableSerials(), Serials{7});
+        QVERIFY(log.messages(level::debug).contains(QStringLiteral("Response Code: 500")));
+    }
+
+    void listingConnectionRefused()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        useServer(QStringLiteral("https://127.0.0.1:%1").arg(port), m_server->shareCode());
+        const LogCapture log;
+        QCOMPARE(Remote(out()).availableSerials(), Serials{});
+        QCOMPARE(log.messages(level::err).size(), 1);
+    }
+
+    void listingUntrustedCertificate()
+    {
+        TestServer::Options options;
+        options.untrusted = true;
+        TestServer untrusted(options);
+        useServer(untrusted.baseUrl(), untrusted.shareCode());
+        const LogCapture log;
+        QCOMPARE(Remote(out()).availableSerials(), Serials{});
+        QVERIFY(log.messages(level::err).isEmpty());
+        QVERIFY(log.messages(level::debug).size() == 2);
+        QVERIFY2(log.messages(level::debug).at(1).startsWith(QStringLiteral("SSL Error onSSL")),
+                 qPrintable(log.messages(level::debug).at(1)));
+    }
+
+    void listingTimeLimitCoversTheWholeExchange_data()
+    {
+        QTest::addColumn<ServerOverride>("answer");
+        ServerOverride late;
+        late.delaySeconds = 5;
+        QTest::newRow("late answer") << late;
+        // Every byte arrives well within Qt's inactivity timer; the whole body does not.
+        ServerOverride trickle;
+        trickle.body = QByteArray(R"({"items": [)") + QByteArray(200, ' ') + "]}";
+        trickle.contentType = "application/json";
+        trickle.trickleSeconds = 0.05;
+        QTest::newRow("trickled body") << trickle;
+    }
+
+    void listingTimeLimitCoversTheWholeExchange()
+    {
+        QFETCH(ServerOverride, answer);
+        answer.pathPrefix = listPath();
+        m_server->addOverride(answer);
+        const LogCapture log;
+        Remote remote(out());
+        remote.setListTimeLimitForTesting(std::chrono::milliseconds(400));
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.availableSerials());
+        QCOMPARE(log.messages(level::err).size(), 1);
+        QVERIFY(log.messages(level::err).at(0).contains(QStringLiteral("took longer than")));
+    }
+
+    // --- download ------------------------------------------------------------
+
+    void downloadInstallsTheArchive()
+    {
+        fillShare({"123.zip", "45.zip"});
+        const LogCapture log;
+        Remote remote(out());
+
+        QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
+        QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")),
+                 QByteArray("first ").repeated(200));
+        QCOMPARE(contentOf(out() + QStringLiteral("/sub/second.txt")), QByteArray("second"));
+        QCOMPARE(tree(out()), QStringList({"first.txt", "sub", "sub/second.txt"}));
+
+        const QString url = remote.download_base_url + QStringLiteral("/123.zip");
+        const QStringList infos = log.messages(level::info);
+        QCOMPARE(infos.size(), 2);
+        QCOMPARE(infos.at(0), url);
+        QVERIFY2(infos.at(1).startsWith(QStringLiteral("Response from ") + url + ": 200 OK {"),
+                 qPrintable(infos.at(1)));
+        QVERIFY(infos.at(1).contains(QStringLiteral("'Content-Type': 'application/octet-stream'")));
+        QVERIFY(log.messages(level::err).isEmpty());
+
+        const QList<LoggedRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(1).path, downloadPath(QStringLiteral("123.zip")).toLatin1());
+    }
+
+    void downloadFailures_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<quint64>("serial");
+        QTest::addColumn<QString>("error"); // a part of the last ERROR line
+        QTest::addColumn<bool>("thrown");   // passed on, else no result
+
+        QTest::newRow("offered, missing on the server (00123.zip asks for 123.zip)")
+            << QStringList{"00123.zip"} << quint64(123) << "404 Not Found" << true;
+        QTest::newRow("not offered") << QStringList{"123.zip"} << quint64(999)
+                                     << "Serial Number: <999> is not in available!" << false;
+        QTest::newRow("empty listing")
+            << QStringList{} << quint64(123) << "Get available serials failed" << true;
+        QTest::newRow("listing error")
+            << QStringList{"123.zip", "notes.txt"} << quint64(123) << "'notes.txt'" << true;
+        QTest::newRow("corrupt archive")
+            << QStringList{"123.zip=crc.zip"} << quint64(123) << "CRC" << true;
+        QTest::newRow("encrypted archive")
+            << QStringList{"123.zip=encrypted.zip"} << quint64(123) << "encrypted" << true;
+    }
+
+    void downloadFailures()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(quint64, serial);
+        QFETCH(QString, error);
+        QFETCH(bool, thrown);
+        fillShare(entries);
+        const LogCapture log;
+        Remote remote(out());
+
+        if (thrown) {
+            try {
+                remote.downloadSerial(serial);
+                QFAIL("no error");
+            } catch (const lumatra_swir::serials::Error &e) {
+                if (error == QLatin1String("Get available serials failed"))
+                    QCOMPARE(QByteArray(e.what()), QByteArray("list request failed."));
+            }
+        } else {
+            QCOMPARE(remote.downloadSerial(serial), std::nullopt);
+        }
+        QVERIFY(!log.messages(level::err).isEmpty());
+        QVERIFY2(log.messages(level::err).constLast().contains(error),
+                 qPrintable(log.messages(level::err).constLast()));
+    }
+
+    void corruptArchiveStaysForInspection()
+    {
+        fillShare({"123.zip=crc.zip"});
+        writeFile(out() + QStringLiteral("/bad"), "installed");
+        Remote remote(out());
+        QVERIFY_THROWS_EXCEPTION(ArchiveError, remote.downloadSerial(123));
+        QCOMPARE(contentOf(out() + QStringLiteral("/bad")), QByteArray("installed"));
+        QCOMPARE(contentOf(out() + QStringLiteral("/123.zip")), contentOf(fixture("crc.zip")));
+    }
+
+    void connectionClosedMidBody()
+    {
+        fillShare({"123.zip"});
+        writeFile(out() + QStringLiteral("/first.txt"), "installed");
+        ServerOverride cut;
+        cut.pathPrefix = downloadPath(QStringLiteral("123.zip"));
+        cut.closeAfterBytes = 100;
+        m_server->addOverride(cut);
+        const LogCapture log;
+
+        Remote remote(out());
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.downloadSerial(123));
+        QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")), QByteArray("installed"));
+        // The broken archive stays, as after any failed transfer; nothing was unpacked.
+        QCOMPARE(tree(out()), QStringList({"123.zip", "first.txt"}));
+        QVERIFY(QFileInfo(out() + QStringLiteral("/123.zip")).size() < 100);
+        QCOMPARE(log.messages(level::err).size(), 1);
+    }
+
+    void downloadIntoAFolderThatIsGone()
+    {
+        fillShare({"123.zip"});
+        const LogCapture log;
+        Remote remote(out());
+        remote.setOutputDirectory(out() + QStringLiteral("/missing"));
+        try {
+            remote.downloadSerial(123);
+            QFAIL("no error");
+        } catch (const lumatra_swir::serials::Error &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).startsWith("Cannot write the archive"),
+                     error.what());
+        }
+        QCOMPARE(log.messages(level::err).size(), 1);
+    }
+
+    void downloadUntrustedCertificate()
+    {
+        fillShare({"123.zip"});
+        TestServer::Options options;
+        options.untrusted = true;
+        TestServer untrusted(options);
+        QVERIFY(QFile::copy(fixture("deflate.zip"), untrusted.root() + QStringLiteral("/123.zip")));
+        const LogCapture log;
+
+        Remote remote(out());
+        remote.download_base_url =
+            untrusted.baseUrl() + QStringLiteral("/api/public/dl/") + untrusted.shareCode();
+        QCOMPARE(remote.downloadSerial(123), std::nullopt);
+        QCOMPARE(log.messages(level::err), QStringList{QStringLiteral("Download failed!")});
+        QVERIFY(tree(out()).isEmpty());
+    }
+
+    void serialnoHeaderAcrossTwoDownloads()
+    {
+        fillShare({"123.zip", "456.zip"});
+        Remote remote(out());
+        QVERIFY(remote.downloadSerial(123).has_value());
+        QVERIFY(remote.downloadSerial(456).has_value());
+
+        const QList<LoggedRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 4);
+        const QList<QByteArray> paths{
+            listPath().toLatin1(), downloadPath(QStringLiteral("123.zip")).toLatin1(),
+            listPath().toLatin1(), downloadPath(QStringLiteral("456.zip")).toLatin1()};
+        const QList<std::optional<QByteArray>> serialno{std::nullopt, "123", "123", "456"};
+        for (int i = 0; i < requests.size(); ++i) {
+            QCOMPARE(requests.at(i).path, paths.at(i));
+            QCOMPARE(requests.at(i).header("serialno"), serialno.at(i));
+            QCOMPARE(requests.at(i).header("Content-Type"),
+                     std::optional<QByteArray>("application/json"));
+            // Our own headers in the order of the set, "serialno" once.
+            QByteArrayList names;
+            for (const auto &[name, value] : requests.at(i).headers) {
+                if (name == "Content-Type" || name == "serialno")
+                    names.append(name);
+            }
+            QCOMPARE(names, i == 0 ? QByteArrayList{"Content-Type"}
+                                   : QByteArrayList({"Content-Type", "serialno"}));
+        }
+        const QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"},
+                                                               {"serialno", "456"}};
+        QCOMPARE(remote.headers, headers);
+    }
+
+    void twoThreadsDownloadTheSameSerial()
+    {
+        fillShare({"123.zip"});
+        for (int round = 0; round < 3; ++round) {
+            std::optional<DownloadResults> results[2];
+            QString failures[2];
+            std::unique_ptr<QThread> threads[2];
+            for (int i = 0; i < 2; ++i) {
+                threads[i].reset(QThread::create([&, i] {
+                    try {
+                        Remote remote(out());
+                        results[i] = remote.downloadSerial(123);
+                    } catch (const std::exception &error) {
+                        failures[i] = QString::fromUtf8(error.what());
+                    }
+                }));
+                threads[i]->start();
+            }
+            for (auto &thread : threads)
+                QVERIFY(thread->wait(60000));
+            QVERIFY2(failures[0].isEmpty() && failures[1].isEmpty(),
+                     qPrintable(failures[0] + failures[1]));
+            for (const auto &result : results)
+                QCOMPARE(result, std::optional(DownloadResults(123, deflateNames)));
+            QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")),
+                     QByteArray("first ").repeated(200));
+            QCOMPARE(tree(out()), QStringList({"first.txt", "sub", "sub/second.txt"}));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemote)
+#include "tst_remote.moc"
