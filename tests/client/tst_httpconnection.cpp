@@ -109,6 +109,7 @@ private slots:
     void timeLimits();
     void downloadRedirects_data();
     void downloadRedirects();
+    void tokenNeverFollowsARedirectElsewhere();
 };
 
 void TestHttpConnection::answerFraming_data()
@@ -328,6 +329,25 @@ void TestHttpConnection::downloadRedirects()
     QCOMPARE(error->statusCode(), failure);
     QCOMPARE(other.requests.size(), 0);
     QCOMPARE(QDir(local.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestHttpConnection::tokenNeverFollowsARedirectElsewhere()
+{
+    CannedServer server;
+    CannedServer other;
+    const QByteArray elsewhere =
+        withLength("HTTP/1.1 302 Found", "", "Location: " + other.url().toLatin1() + "/x\r\n");
+    server.answers = {{elsewhere}, {elsewhere}, {elsewhere}};
+    other.answers = {{withLength("HTTP/1.1 200 OK", "t.o.k")}};
+    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
+    fs.token = QStringLiteral("a.b.c");
+    // Refused by the HTTP client: an error, not an answer.
+    QVERIFY(thrown<client::NetworkError>([&] { await(fs.exists(QStringLiteral("x"))); }));
+    QVERIFY(thrown<client::NetworkError>([&] { await(fs.delete_(QStringLiteral("x"))); }));
+    QVERIFY(thrown<client::NetworkError>([&] { await(fs.connect()); }));
+    QCOMPARE(fs.token, std::optional<QString>(QStringLiteral("a.b.c")));
+    QCOMPARE(other.requests.size(), 0);
+    QCOMPARE(server.requests.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestHttpConnection)

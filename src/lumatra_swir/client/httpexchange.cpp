@@ -18,7 +18,8 @@ HttpExchange::HttpExchange(QNetworkAccessManager &session, const QByteArray &met
     QNetworkRequest request(address);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, settings.redirects);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
     request.setSslConfiguration(settings.tls);
     const TimeLimits limits = settings.limits;
 
@@ -122,12 +123,6 @@ QString HttpExchange::decodeText(const QByteArray &body, const QByteArray &conte
             return decoder.decode(body);
     }
     return QString::fromUtf8(body);
-}
-
-void HttpExchange::cancel()
-{
-    if (_reply && !_reply->isFinished())
-        QMetaObject::invokeMethod(_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
 void HttpExchange::timeOut()

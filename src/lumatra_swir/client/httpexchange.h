@@ -22,17 +22,17 @@ namespace lumatra_swir::client {
 // An ordered header map: names and values exactly as sent.
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-// How one request is sent: the TLS rule, the time limits and whether
-// redirects are followed.
+// How one request is sent: the TLS rule and the time limits.
 struct RequestSettings
 {
     QSslConfiguration tls;
     TimeLimits limits;
-    QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::NoLessSafeRedirectPolicy;
 };
 
-// One HTTP request and its answer, with the time limits applied. The reply
-// belongs to the session's QNetworkAccessManager, which must outlive this.
+// One HTTP request and its answer, with the time limits applied. Redirects
+// are followed on the same server only: the token (and on log-in the
+// password) must not go anywhere else. The reply belongs to the session's
+// QNetworkAccessManager, which must outlive this.
 class HttpExchange
 {
 public:
@@ -43,7 +43,6 @@ public:
     HttpExchange &operator=(const HttpExchange &) = delete;
 
     QNetworkReply *reply() const { return _reply; }
-    QUrl address() const { return _address; }
 
     // Resumes when the reply has finished, whatever the outcome.
     QCoro::Task<> finished();
@@ -66,9 +65,6 @@ public:
     // `body` decoded with the character set that `contentType` names, else
     // as UTF-8.
     static QString decodeText(const QByteArray &body, const QByteArray &contentType);
-
-    // Aborts the reply from the event loop, never from inside its signals.
-    void cancel();
 
 private:
     void timeOut();
