@@ -14,7 +14,9 @@ namespace lumatra_swir::client {
 // Client of the authenticated interface of a File Browser server: log-in,
 // upload with tus 1.0.0, download with ZIP packing, deletion and existence
 // test. Every network operation is a coroutine awaited on the caller's event
-// loop; each opens its own HTTP session and closes it on every path. The
+// loop; each opens its own HTTP session and closes it on every path (a
+// QNetworkAccessManager for the log-in, delete and exists; an HttpConnection
+// for the bulk transfers: each uploaded file, each download). The
 // client reports by printing lines on standard output (dropped where there is
 // none) and by a progress bar per uploaded file on standard error.
 //
