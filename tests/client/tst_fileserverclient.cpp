@@ -621,14 +621,25 @@ void TestFileServerClient::tlsRules()
     QVERIFY(writeFile(s.root() + "/a.txt", "a"));
 
     FileServerClient fs(s.baseUrl(), userName, userPassword, insecure, certFile);
+    QVERIFY(writeFile(local("up.txt"), "up"));
     if (!works) {
         QVERIFY(thrown<client::NetworkError>([&] { await(fs.connect()); }));
         QVERIFY(!fs.token);
+        // The transfers' own connection keeps the same rule.
+        fs.token = QStringLiteral("a.b.c");
+        QVERIFY(thrown<client::NetworkError>(
+            [&] { await(fs.download(local("out"), QStringLiteral("a.txt"))); }));
+        QVERIFY(thrown<client::NetworkError>(
+            [&] { await(fs.upload(local("up.txt"), QStringLiteral("up.txt"))); }));
+        QVERIFY(!QFileInfo::exists(s.root() + "/up.txt"));
         return;
     }
     await(fs.connect());
     QVERIFY(await(fs.exists(QStringLiteral("a.txt"))));
     QCOMPARE(readFile(await(fs.download(local("out"), QStringLiteral("a.txt")))), QByteArray("a"));
+    CapturedConsole console;
+    await(fs.upload(local("up.txt"), QStringLiteral("up.txt")));
+    QCOMPARE(readFile(s.root() + "/up.txt"), QByteArray("up"));
 }
 
 void TestFileServerClient::unusableCertificateFileSendsNothing_data()
