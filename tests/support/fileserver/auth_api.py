@@ -147,19 +147,19 @@ def _control(request, state):
                                    json.dumps({"uploads": body}).encode())
     if request.method != "POST":
         return fileserver.Response(405)
-    spec = json.loads(request.body or b"{}")
+    settings = json.loads(request.body or b"{}")
     with auth.lock:
-        if "users" in spec:
+        if "users" in settings:
             auth.users = [User(i + 1, u["username"], u["password"], u.get("perm", {}))
-                          for i, u in enumerate(spec["users"])]
-        if "upload_expiry" in spec:
-            auth.upload_expiry = float(spec["upload_expiry"])
-        if "token_lifetime" in spec:
-            auth.token_lifetime = int(spec["token_lifetime"])
-        if "raw_without_content_type" in spec:
-            auth.raw_without_content_type = bool(spec["raw_without_content_type"])
-        if "creation_barrier" in spec:
-            barrier = spec["creation_barrier"]
+                          for i, u in enumerate(settings["users"])]
+        if "upload_expiry" in settings:
+            auth.upload_expiry = float(settings["upload_expiry"])
+        if "token_lifetime" in settings:
+            auth.token_lifetime = int(settings["token_lifetime"])
+        if "raw_without_content_type" in settings:
+            auth.raw_without_content_type = bool(settings["raw_without_content_type"])
+        if "creation_barrier" in settings:
+            barrier = settings["creation_barrier"]
             auth.barrier = (None if not barrier else
                             threading.Barrier(int(barrier["count"]), timeout=float(barrier["timeout"])))
     return fileserver.Response(204)
