@@ -245,6 +245,10 @@ def control(request, state):
         with state.lock:
             state.log.clear()
         return Response(204)
+    # Feature modules add their own control requests (state.extra["control"]).
+    module_control = state.extra.get("control", {}).get(path)
+    if module_control is not None:
+        return module_control(request, state)
     return Response(404, [("Content-Type", "text/plain")], b"unknown control request\n")
 
 
@@ -270,6 +274,9 @@ def clean_path(path):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; with Nagle's algorithm the
+    # body would wait for the client's delayed ACK (40 ms per answer).
+    disable_nagle_algorithm = True
     server_version = "FileBrowserTest"
     sys_version = ""
 
@@ -338,10 +345,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in response.headers:
             if name.lower() != "content-length":
                 self.send_header(name, value)
-        length = response.body_length()
-        self.send_header("Content-Length", str(length))
+        # 204 and 304 answers have no body in HTTP (Go sends neither a body nor
+        # a Content-Length); bytes after them would corrupt the next answer.
+        bodiless = response.status in (204, 304)
+        length = 0 if bodiless else response.body_length()
+        if not bodiless:
+            self.send_header("Content-Length", str(length))
         self.end_headers()
-        if self.command == "HEAD":
+        if self.command == "HEAD" or bodiless:
             return
         limit = length
         if override is not None and override.close_after is not None:

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# lumatra-fs against curl, same test server, same run:
+#   upload:   lumatra-fs upload of one file  vs  curl doing the same tus exchange
+#             (creation POST, then 10 MiB PATCH chunks one after another, one connection)
+#   download: lumatra-fs download of that file  vs  curl GET into a file
+# Prints throughput (MiB/s, best of RUNS), the ratio lumatra-fs/curl and peak memory
+# (maximum resident set size from /usr/bin/time -v).
+#
+# usage: bench/fs_transfer.sh [BUILD_DIR] [SIZE_MIB] [RUNS]   (defaults: build 1024 3)
+# needs: a build with the targets lumatra-fs and lumatra_test_certs, python3, curl, GNU time.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+build=$(cd "${1:-$source_dir/build}" && pwd)
+size_mib=${2:-1024}
+runs=${3:-3}
+fs="$build/tools/lumatra-fs/lumatra-fs"
+certs="$build/tests/support/certs"
+chunk=$((10 * 1024 * 1024))
+
+for tool in "$fs" "$certs/ca.pem" /usr/bin/time; do
+  [ -e "$tool" ] || { echo "fs_transfer: missing $tool (build lumatra-fs and lumatra_test_certs)" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fs_transfer.XXXXXX")
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/root" "$work/pieces" "$work/down"
+echo "fs_transfer: making a ${size_mib} MiB file of random bytes" >&2
+head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/big.bin"
+(cd "$work/pieces" && split -b $chunk -d -a 4 "$work/big.bin" piece.)
+expected=$(sha256sum "$work/big.bin" | cut -d' ' -f1)
+
+python3 -S "$source_dir/tests/support/fileserver/fileserver.py" --root "$work/root" \
+  --share-code Bench_01 --cert "$certs/server.pem" --key "$certs/server-key.pem" \
+  > "$work/port" < /dev/null &
+server_pid=$!
+for _ in $(seq 50); do grep -q PORT "$work/port" 2>/dev/null && break; sleep 0.1; done
+port=$(awk '/PORT/ {print $2}' "$work/port")
+base="https://127.0.0.1:$port"
+
+# Both tools trust exactly the test authority: curl --cacert, lumatra-fs --cert.
+unset SSL_CERT_FILE
+export LUMATRA_FS_HOST="$base" LUMATRA_FS_PASSWORD=admin
+fs_args=(--user admin --cert "$certs/ca.pem")
+curl_tls=(--silent --show-error --fail --cacert "$certs/ca.pem")
+token=$(curl "${curl_tls[@]}" "$base/api/login" -d '{"username":"admin","password":"admin"}')
+
+# measure LABEL COMMAND...: runs it under GNU time; records "seconds kib" in $work/LABEL.
+measure() {
+  local label=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null
+  cat "$work/time" >> "$work/$label"
+}
+
+# The same tus exchange as the client: creation, then the 10 MiB chunks in
+# order, all on one connection (curl --next keeps it).
+curl_upload_args() {
+  local name=$1 size offset=0 length
+  size=$(stat -c %s "$work/big.bin")
+  upload_args=("${curl_tls[@]}" -X POST -H "X-Auth: $token" -H "Upload-Length: $size"
+               -o /dev/null "$base/api/tus/$name?override=true")
+  for piece in "$work"/pieces/piece.*; do
+    length=$(stat -c %s "$piece")
+    upload_args+=(--next "${curl_tls[@]}" -X PATCH -H "X-Auth: $token" -H "Expect:"
+                  -H "Content-Type: application/offset+octet-stream" -H "Upload-Offset: $offset"
+                  -T "$piece" -o /dev/null "$base/api/tus/$name")
+    offset=$((offset + length))
+  done
+}
+curl_upload_args curl.bin
+
+check() {
+  local file=$1
+  [ "$(sha256sum "$file" | cut -d' ' -f1)" = "$expected" ] || { echo "fs_transfer: $file differs" >&2; exit 1; }
+}
+
+for run in $(seq "$runs"); do
+  echo "fs_transfer: run $run of $runs" >&2
+  measure upload_lumatra "$fs" "${fs_args[@]}" upload "$work/big.bin" lumatra.bin --override
+  check "$work/root/lumatra.bin"
+  measure upload_curl curl "${upload_args[@]}"
+  check "$work/root/curl.bin"
+  rm -f "$work/down/"*
+  measure download_lumatra "$fs" "${fs_args[@]}" download lumatra.bin "$work/down"
+  check "$work/down/lumatra.bin"
+  measure download_curl curl "${curl_tls[@]}" -H "X-Auth: $token" -o "$work/down/curl.bin" \
+    "$base/api/raw/lumatra.bin?algo=zip"
+  check "$work/down/curl.bin"
+done
+
+# Memory with uploads at the same time: the folder of 10 MiB pieces, 10 at once.
+echo "fs_transfer: folder upload, 10 files at a time" >&2
+measure upload_folder "$fs" "${fs_args[@]}" upload "$work/pieces" pieces --override --concurrent 10
+
+# best (lowest) time and highest peak memory of each label
+best() { sort -n "$work/$1" | head -1 | cut -d' ' -f1; }
+peak() { sort -n -k2 "$work/$1" | tail -1 | cut -d' ' -f2; }
+rate() { awk -v s="$1" -v m="$size_mib" 'BEGIN { printf "%.1f", m / s }'; }
+
+printf '%-9s %-10s %8s %10s %12s\n' direction tool seconds "MiB/s" "peak RSS MiB"
+for direction in upload download; do
+  for tool in lumatra curl; do
+    label=${direction}_$tool
+    printf '%-9s %-10s %8s %10s %12s\n' "$direction" "$tool" "$(best "$label")" \
+      "$(rate "$(best "$label")")" "$(awk -v k="$(peak "$label")" 'BEGIN { printf "%.1f", k / 1024 }')"
+  done
+  awk -v l="$(best "${direction}_lumatra")" -v c="$(best "${direction}_curl")" -v d="$direction" \
+    'BEGIN { printf "%s throughput ratio lumatra-fs/curl: %.2f\n", d, c / l }'
+done
+awk -v s="$(best upload_folder)" -v k="$(peak upload_folder)" -v m="$size_mib" \
+  'BEGIN { printf "folder upload, --concurrent 10: %.1f MiB/s, peak RSS %.1f MiB\n", m / s, k / 1024 }'

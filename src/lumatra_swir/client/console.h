@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+
+namespace lumatra_swir::client {
+
+class ConsoleProgressBar;
+
+// The client's console: printed lines on standard output and the progress
+// bars of running uploads on standard error. Bars that run at the same time
+// share one region at the bottom of the terminal, one line each, redrawn in
+// place; a finished bar is written above that region and stays. Printed lines
+// go above the region too, so lines and bars never garble each other.
+class Console
+{
+public:
+    using Sink = std::function<void(const QByteArray &)>;
+
+    // The process's own console (standard output and standard error), or
+    // the one a test has put in its place.
+    static Console &instance();
+    // Test-only: `console` serves as instance() until called with nullptr.
+    static void setInstanceForTesting(Console *console);
+
+    // `out` takes printed lines, `err` the bars; `cursorMoves` tells whether
+    // `err` understands cursor movement (otherwise a bar shows only its final
+    // line); `columns` gives the terminal width (0: unknown).
+    Console(Sink out, Sink err, std::function<bool()> cursorMoves, std::function<int()> columns);
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    // One line on standard output; dropped when there is none.
+    void printLine(const QString &line);
+
+    void addBar(const ConsoleProgressBar *bar);
+    void barChanged(const ConsoleProgressBar *bar);
+    void finishBar(const ConsoleProgressBar *bar);
+
+private:
+    void redraw();
+    int width() const;
+    QByteArray eraseRegion();
+    QByteArray drawRegion();
+
+    Sink _out;
+    Sink _err;
+    std::function<bool()> _cursorMoves;
+    std::function<int()> _columns;
+    QMutex _mutex;
+    QList<const ConsoleProgressBar *> _bars;
+    int _drawnLines = 0;
+};
+
+} // namespace lumatra_swir::client

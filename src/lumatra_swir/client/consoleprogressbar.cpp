@@ -1,0 +1,114 @@
+#include "lumatra_swir/client/consoleprogressbar.h"
+
+#include "lumatra_swir/client/console.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace lumatra_swir::client {
+
+namespace {
+
+constexpr int widestBar = 30;
+constexpr int narrowestBar = 5;
+
+} // namespace
+
+ConsoleProgressBar::ConsoleProgressBar(const QString &label, qint64 total, bool shown,
+                                       Console &console)
+    : _label(label), _total(std::max<qint64>(total, 0)), _shown(shown), _console(console)
+{
+    _clock.start();
+    if (_shown)
+        _console.addBar(this);
+}
+
+ConsoleProgressBar::~ConsoleProgressBar()
+{
+    close();
+}
+
+void ConsoleProgressBar::advance(qint64 amount)
+{
+    if (_closed)
+        return;
+    _done += amount;
+    if (_shown)
+        _console.barChanged(this);
+}
+
+void ConsoleProgressBar::close()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    if (_shown)
+        _console.finishBar(this);
+}
+
+QString ConsoleProgressBar::line(int columns) const
+{
+    return render(_label, _done, _total, static_cast<double>(_clock.elapsed()) / 1000.0, columns);
+}
+
+QString ConsoleProgressBar::render(const QString &label, qint64 done, qint64 total, double seconds,
+                                   int columns)
+{
+    const double fraction =
+        total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0)
+                  : 1.0;
+    const QString percent = QStringLiteral("%1%").arg(static_cast<int>(fraction * 100.0), 3);
+    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
+    const QString amounts = QStringLiteral(" %1/%2 %3/s")
+                                .arg(scaled(static_cast<double>(done)),
+                                     scaled(static_cast<double>(total)), scaled(rate));
+
+    const int room = std::max(columns - 1, 1);
+    // label + ": " + percent + "|" + bar + "|" + amounts
+    const int fixed = static_cast<int>(percent.size() + amounts.size()) + 4;
+    int barWidth = std::min(widestBar, room - fixed - static_cast<int>(label.size()));
+    QString shownLabel = label;
+    if (barWidth < narrowestBar) {
+        barWidth = std::min(widestBar, std::max(0, room - fixed - 4));
+        if (barWidth < narrowestBar)
+            barWidth = 0;
+        const int labelRoom = std::max(0, room - fixed - barWidth);
+        if (shownLabel.size() > labelRoom)
+            shownLabel = labelRoom > 3 ? QStringLiteral("...") + label.right(labelRoom - 3)
+                                       : label.right(labelRoom);
+    }
+    const int filled = static_cast<int>(std::floor(fraction * barWidth));
+    const QString bar =
+        QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char('.'));
+    QString text = QStringLiteral("%1: %2|%3|%4").arg(shownLabel, percent, bar, amounts);
+    if (text.size() > room)
+        text.truncate(room);
+    return text;
+}
+
+QString ConsoleProgressBar::scaled(double amount)
+{
+    static constexpr std::array<const char *, 9> prefixes = {"",  "k", "M", "G", "T",
+                                                             "P", "E", "Z", "Y"};
+    if (std::abs(amount) < 999.5)
+        return QStringLiteral("%1 B").arg(amount, 0, 'f', 0);
+    for (std::size_t i = 1; i < prefixes.size(); ++i) {
+        amount /= 1000.0;
+        const double size = std::abs(amount);
+        if (size < 9.995)
+            return QStringLiteral("%1 %2B").arg(amount, 0, 'f', 2).arg(QLatin1String(prefixes[i]));
+        if (size < 99.95)
+            return QStringLiteral("%1 %2B").arg(amount, 0, 'f', 1).arg(QLatin1String(prefixes[i]));
+        if (size < 999.5 || i + 1 == prefixes.size())
+            return QStringLiteral("%1 %2B").arg(amount, 0, 'f', 0).arg(QLatin1String(prefixes[i]));
+    }
+    return {};
+}
+
+Console &ConsoleProgressBar::defaultConsole()
+{
+    return Console::instance();
+}
+
+} // namespace lumatra_swir::client

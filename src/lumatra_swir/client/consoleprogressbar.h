@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+namespace lumatra_swir::client {
+
+class Console;
+
+// The progress bar of one upload: its label, percentage, bar, bytes done and
+// total, and rate, amounts scaled in steps of 1000 ("kB", "MB", ...). Drawn on
+// the console's standard error only when `shown`; a finished bar stays.
+class ConsoleProgressBar
+{
+public:
+    ConsoleProgressBar(const QString &label, qint64 total, bool shown,
+                       Console &console = defaultConsole());
+    ~ConsoleProgressBar();
+    ConsoleProgressBar(const ConsoleProgressBar &) = delete;
+    ConsoleProgressBar &operator=(const ConsoleProgressBar &) = delete;
+
+    void advance(qint64 amount);
+    // Draws the final state; later calls do nothing.
+    void close();
+
+    qint64 done() const { return _done; }
+    qint64 total() const { return _total; }
+
+    // The bar's line, at most `columns` - 1 characters wide.
+    QString line(int columns) const;
+
+    static QString render(const QString &label, qint64 done, qint64 total, double seconds,
+                          int columns);
+    // An amount with the unit "B" and a metric prefix: "999 B", "1.00 kB",
+    // "12.5 MB", "100 GB".
+    static QString scaled(double amount);
+
+private:
+    static Console &defaultConsole();
+
+    QString _label;
+    qint64 _total;
+    qint64 _done = 0;
+    bool _shown;
+    bool _closed = false;
+    Console &_console;
+    QElapsedTimer _clock;
+};
+
+} // namespace lumatra_swir::client

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace lumatra_swir::client {
+
+// Errors of the file-server client. Each kind is its own class so that callers
+// can tell them apart; all of them carry a finished message text.
+class Error : public std::runtime_error
+{
+public:
+    explicit Error(const QString &message);
+    QString message() const;
+};
+
+// A required argument is absent (or a remote path could leave its endpoint).
+class InvalidArgumentError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// A local file or folder could not be read, created or written.
+class IOError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// Nothing exists at a local path that must exist.
+class FileNotFoundError : public IOError
+{
+public:
+    using IOError::IOError;
+};
+
+// Something exists at a local path where it must not.
+class FileExistsError : public IOError
+{
+public:
+    using IOError::IOError;
+};
+
+// The server answered with a status of 400 or higher.
+class HttpStatusError : public Error
+{
+public:
+    HttpStatusError(int statusCode, const QString &reasonPhrase, const QUrl &address);
+
+    int statusCode() const { return _statusCode; }
+    QString reasonPhrase() const { return _reasonPhrase; }
+    // Without any user information that the address may have held.
+    QUrl address() const { return _address; }
+
+private:
+    int _statusCode;
+    QString _reasonPhrase;
+    QUrl _address;
+};
+
+// An answer lacks a header that the operation needs.
+class MissingHeaderError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// The client was used wrongly: an operation before a successful log-in, or an
+// unusable certificate file.
+class UsageError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// The exchange failed below HTTP: no connection, TLS failure, broken transfer.
+class NetworkError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// A time limit ran out before the exchange was complete.
+class TimeoutError : public NetworkError
+{
+public:
+    using NetworkError::NetworkError;
+};
+
+} // namespace lumatra_swir::client

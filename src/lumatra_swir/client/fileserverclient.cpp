@@ -1,0 +1,375 @@
+#include "lumatra_swir/client/fileserverclient.h"
+
+#include "lumatra_swir/client/console.h"
+#include "lumatra_swir/client/downloadwriter.h"
+#include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/client/getapiurl.h"
+#include "lumatra_swir/client/httpconnection.h"
+#include "lumatra_swir/client/remoteaddress.h"
+#include "lumatra_swir/client/requirestring.h"
+#include "lumatra_swir/client/treewalk.h"
+#include "lumatra_swir/client/uploadbatch.h"
+#include "lumatra_swir/client/uploadjob.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslSocket>
+#include <QUrlQuery>
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace lumatra_swir::client {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the existence test's reply may hold of a body it passes over.
+constexpr qint64 readBufferSize = 64 * 1024;
+
+// Redirects a download follows, on its own server only (the token must not go
+// elsewhere).
+constexpr int maxRedirects = 10;
+
+constexpr TimeLimits defaultLoginLimits{30s, 0ms};
+constexpr TimeLimits defaultRequestLimits{300s, 30s};
+
+QString withoutLeadingSlashes(QString path)
+{
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return path;
+}
+
+QString withoutTrailingSlashes(QString path)
+{
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// The last component of a path, after its last "/" or backslash.
+QString lastComponent(const QString &path)
+{
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+// Where a redirect answer leads, resolved against the request's address; none
+// for other answers.
+std::optional<QUrl> redirectTarget(const HttpResponse &head, const QUrl &address)
+{
+    static constexpr std::array redirects = {301, 302, 303, 307, 308};
+    if (std::find(redirects.begin(), redirects.end(), head.statusCode) == redirects.end() ||
+        !head.hasHeader("Location"))
+        return std::nullopt;
+    return address.resolved(QUrl::fromEncoded(head.header("Location")));
+}
+
+QByteArray jsonString(const QString &text)
+{
+    QByteArray json = "\"";
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                json +=
+                    "\\u00" +
+                    QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+            else
+                json += c;
+        }
+    }
+    return json + '"';
+}
+
+QCoro::Task<> track(std::shared_ptr<UploadBatch> batch, QCoro::Task<> upload)
+{
+    std::exception_ptr failure;
+    try {
+        co_await upload;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        batch->failed(failure);
+    else
+        batch->succeeded();
+}
+
+// Runs the uploads at the same time; the first failure ends the wait at once
+// while the others go on.
+QCoro::Task<> runBatch(QList<UploadJob> jobs)
+{
+    const auto batch = std::make_shared<UploadBatch>(static_cast<int>(jobs.size()));
+    for (UploadJob &job : jobs)
+        track(batch, UploadJob::run(std::move(job)));
+    jobs.clear();
+    // The signal comes once (through the event loop), so its awaiter is never
+    // woken twice.
+    if (!batch->isSettled())
+        co_await qCoro(batch.get(), &UploadBatch::settled);
+    if (batch->firstFailure())
+        std::rethrow_exception(batch->firstFailure());
+}
+
+} // namespace
+
+FileServerClient::FileServerClient(const QString &host, const QString &username,
+                                   const QString &password, bool insecure, const QString &cert_file)
+    : api_url(get_api_url(host)), login_api_url(api_url + QLatin1String("/login")),
+      resources_api_url(api_url + QLatin1String("/tus")),
+      raw_api_url(api_url + QLatin1String("/raw")),
+      files_api_url(api_url + QLatin1String("/resources")), username(username), password(password),
+      insecure(insecure), certificate(cert_file), _loginLimits(defaultLoginLimits),
+      _requestLimits(defaultRequestLimits)
+{}
+
+Headers FileServerClient::get_headers(const std::optional<Headers> &extras) const
+{
+    const QByteArray currentToken = token.value_or(QString()).toUtf8();
+    Headers headers{
+        {"X-Auth", currentToken},
+        {"Authorization", "Bearer " + currentToken},
+        {"accept", "*/*"},
+        {"accept-language", "en-GB,en"},
+        {"sec-gpc", "1"},
+        {"tus-resumable", "1.0.0"},
+        {"Referrer-Policy", "strict-origin-when-cross-origin"},
+    };
+    if (!extras)
+        return headers;
+    for (const auto &[name, value] : *extras) {
+        const auto same = std::find_if(headers.begin(), headers.end(),
+                                       [&name](const auto &entry) { return entry.first == name; });
+        if (same != headers.end())
+            same->second = value;
+        else
+            headers.append({name, value});
+    }
+    return headers;
+}
+
+QCoro::Task<QString> FileServerClient::connect()
+{
+    const RequestSettings settings = requestSettings(_loginLimits);
+    const QByteArray body =
+        "{\"username\": " + jsonString(username) + ", \"password\": " + jsonString(password) + "}";
+    QNetworkAccessManager session;
+    HttpExchange exchange(session, "POST", QUrl(login_api_url),
+                          {{"Content-Type", "application/json"}}, body, settings);
+    co_await exchange.finished();
+    exchange.throwIfTransportFailed();
+    exchange.throwIfStatusFailed();
+    const QString received = exchange.bodyText();
+    token = received;
+    co_return received;
+}
+
+QCoro::Task<> FileServerClient::upload(std::optional<QString> local_path,
+                                       std::optional<QString> remote_path, bool override,
+                                       int concurrent)
+{
+    const QString local = require_string(local_path, QStringLiteral("local path"));
+    QString remote = require_string(remote_path, QStringLiteral("remote path"));
+    requireConnected();
+    const QFileInfo info(local);
+    if (!info.exists())
+        throw FileNotFoundError(QStringLiteral("Local path does not exist"));
+    remote = withoutLeadingSlashes(remote);
+    if (info.isDir()) {
+        co_await _upload_dir(local, withoutTrailingSlashes(remote), override, concurrent);
+    } else if (info.isFile()) {
+        // An empty remote path (or "/" alone) means the remote root folder.
+        if (remote.isEmpty() || remote.endsWith(QLatin1Char('/')))
+            remote += lastComponent(local);
+        co_await _upload_file(local, remote, override);
+    }
+}
+
+QCoro::Task<> FileServerClient::_upload_file(QString local_path, QString remote_path, bool override)
+{
+    requireConnected();
+    UploadJob job;
+    job.localPath = local_path;
+    job.address = remoteAddress(resources_api_url, remote_path);
+    job.headers = get_headers();
+    job.settings = requestSettings(TimeLimits{});
+    job.override = override;
+    co_await UploadJob::run(std::move(job));
+}
+
+QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_path, bool override,
+                                            int concurrent)
+{
+    requireConnected();
+    TreeWalk walk(withoutTrailingSlashes(local_path));
+    QList<UploadJob> batch;
+    while (const std::optional<TreeWalk::File> file = walk.next()) {
+        QString remoteFile = file->relativePath;
+        if (!remote_path.isEmpty()) {
+            const bool separated =
+                remote_path.endsWith(QLatin1Char('/')) || remote_path.endsWith(QLatin1Char('\\'));
+            remoteFile = remote_path + (separated ? QString() : QStringLiteral("/")) + remoteFile;
+            remoteFile.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        }
+        Console::instance().printLine(file->localPath);
+        Console::instance().printLine(remoteFile);
+
+        UploadJob job;
+        job.localPath = file->localPath;
+        job.address = remoteAddress(resources_api_url, remoteFile);
+        job.headers = get_headers();
+        job.settings = requestSettings(TimeLimits{});
+        job.override = override;
+        batch.append(std::move(job));
+        if (batch.size() >= concurrent) {
+            co_await runBatch(std::move(batch));
+            batch.clear();
+        }
+    }
+    if (!batch.isEmpty())
+        co_await runBatch(std::move(batch));
+}
+
+QCoro::Task<QString> FileServerClient::download(std::optional<QString> local_path,
+                                                std::optional<QString> remote_path)
+{
+    const QString local = require_string(local_path, QStringLiteral("local path"));
+    const QString remote = require_string(remote_path, QStringLiteral("remote path"));
+    requireConnected();
+    const QFileInfo info(local);
+    if (info.exists() && !info.isDir())
+        throw FileExistsError(QStringLiteral("Local path is not a directory"));
+    if (!QDir().mkpath(local))
+        throw IOError(QStringLiteral("Cannot create the folder %1").arg(local));
+    co_return co_await _download_zip(local, remote);
+}
+
+QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString remote_path)
+{
+    requireConnected();
+    const QString remote = withoutLeadingSlashes(remote_path);
+    const RequestSettings settings = requestSettings(_requestLimits);
+    QUrl address = remoteAddress(raw_api_url, remote);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("algo"), QStringLiteral("zip"));
+    address.setQuery(query);
+    const Headers headers = get_headers(Headers{{"Content-Type", "application/octet-stream"}});
+
+    // The body goes from the socket to the file on this thread, read and
+    // written in pieces of at most 1024 bytes; the socket holds little of it.
+    HttpConnection session(address, settings.tls);
+    DownloadWriter writer(local_path, lastComponent(remote));
+    for (int redirects = 0;; ++redirects) {
+        std::optional<QUrl> next;
+        ResponseHandler handler;
+        handler.head = [&](const HttpResponse &head) {
+            next = redirectTarget(head, address);
+            if (!next)
+                writer.begin(head, address);
+            else if (redirects >= maxRedirects || !session.serves(*next))
+                throw HttpStatusError(head.statusCode, QString::fromLatin1(head.reasonPhrase),
+                                      address);
+        };
+        handler.data = [&](const char *data, qint64 size) {
+            if (!next)
+                writer.write(data, size);
+        };
+        co_await session.send(QByteArrayLiteral("GET"), address, headers, QByteArray(), handler,
+                              settings.limits);
+        if (!next)
+            break;
+        address = *next;
+    }
+    co_return writer.finish();
+}
+
+QCoro::Task<> FileServerClient::delete_(std::optional<QString> remote_path)
+{
+    const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
+    requireConnected();
+    const RequestSettings settings = requestSettings(_requestLimits);
+    const QUrl address = remoteAddress(files_api_url, path);
+    QNetworkAccessManager session;
+    HttpExchange exchange(session, "DELETE", address, get_headers(), {}, settings);
+    co_await exchange.finished();
+    exchange.throwIfTransportFailed();
+    exchange.throwIfStatusFailed();
+}
+
+QCoro::Task<bool> FileServerClient::exists(std::optional<QString> remote_path)
+{
+    const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
+    requireConnected();
+    const RequestSettings settings = requestSettings(_requestLimits);
+    const QUrl address = remoteAddress(files_api_url, path);
+    QNetworkAccessManager session;
+    HttpExchange exchange(session, "GET", address, get_headers(), {}, settings);
+    QNetworkReply *reply = exchange.reply();
+    // Only the status matters; the body (a listing, or a text file's whole
+    // content) is passed over as it comes.
+    reply->setReadBufferSize(readBufferSize);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply] { reply->skip(reply->bytesAvailable()); });
+    co_await exchange.finished();
+    exchange.throwIfTransportFailed();
+    if (exchange.statusCode() >= 400) {
+        const HttpStatusError error(exchange.statusCode(), exchange.reasonPhrase(), address);
+        Console::instance().printLine(error.message());
+        co_return false;
+    }
+    co_return true;
+}
+
+void FileServerClient::setTimeLimitsForTesting(TimeLimits login, TimeLimits request)
+{
+    _loginLimits = login;
+    _requestLimits = request;
+}
+
+void FileServerClient::requireConnected() const
+{
+    if (!token)
+        throw UsageError(
+            QStringLiteral("Not logged in: connect must succeed before this operation"));
+}
+
+RequestSettings FileServerClient::requestSettings(TimeLimits limits) const
+{
+    RequestSettings settings;
+    settings.limits = limits;
+    settings.tls = QSslConfiguration::defaultConfiguration();
+    if (!certificate.isEmpty()) {
+        QFile file(certificate);
+        if (!file.open(QIODevice::ReadOnly))
+            throw UsageError(QStringLiteral("Cannot read the certificate file %1: %2")
+                                 .arg(certificate, file.errorString()));
+        const QList<QSslCertificate> trusted = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (trusted.isEmpty())
+            throw UsageError(QStringLiteral("The certificate file %1 holds no PEM certificate")
+                                 .arg(certificate));
+        settings.tls.setCaCertificates(trusted);
+        settings.tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    } else if (insecure) {
+        settings.tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    }
+    return settings;
+}
+
+} // namespace lumatra_swir::client

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "lumatra_swir/client/httpexchange.h"
+#include "lumatra_swir/client/timelimits.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace lumatra_swir::client {
+
+// Client of the authenticated interface of a File Browser server: log-in,
+// upload with tus 1.0.0, download with ZIP packing, deletion and existence
+// test. Every network operation is a coroutine awaited on the caller's event
+// loop; each opens its own HTTP session and closes it on every path (a
+// QNetworkAccessManager for the log-in, delete and exists; an HttpConnection
+// for the bulk transfers: each uploaded file, each download). The
+// client reports by printing lines on standard output (dropped where there is
+// none) and by a progress bar per uploaded file on standard error.
+//
+// Remote paths are percent-encoded component by component; a "." or ".."
+// component is refused. `cert_file` names PEM certificates trusted instead of
+// the system's store.
+class FileServerClient
+{
+public:
+    explicit FileServerClient(const QString &host, const QString &username = QString(),
+                              const QString &password = QString(), bool insecure = false,
+                              const QString &cert_file = QString());
+
+    QString api_url;
+    QString login_api_url;
+    QString resources_api_url; // tus: the upload
+    QString raw_api_url;
+    QString files_api_url; // resources: deletion and existence test
+    QString username;
+    QString password;
+    bool insecure;
+    QString certificate;
+    std::optional<QString> token;
+
+    // The standard request headers with the current token; an entry of
+    // `extras` named exactly like a standard header replaces its value in
+    // place, other entries follow in their order.
+    Headers get_headers(const std::optional<Headers> &extras = std::nullopt) const;
+
+    // Logs in and stores the token (replacing any earlier one) and returns it.
+    QCoro::Task<QString> connect();
+
+    // Uploads a local file, or every file under a local folder (in batches of
+    // `concurrent` uploads at the same time).
+    QCoro::Task<> upload(std::optional<QString> local_path, std::optional<QString> remote_path,
+                         bool override = false, int concurrent = 10);
+    // Downloads a remote file or folder (as a ZIP archive) into the local
+    // folder `local_path`; returns the full path of the file written.
+    QCoro::Task<QString> download(std::optional<QString> local_path,
+                                  std::optional<QString> remote_path);
+    // Deletes a remote file or folder.
+    QCoro::Task<> delete_(std::optional<QString> remote_path);
+    // Whether a remote path exists; an answer of 400 or higher is printed and
+    // gives false.
+    QCoro::Task<bool> exists(std::optional<QString> remote_path);
+
+    // Internal steps, callable by themselves.
+    QCoro::Task<QString> _download_zip(QString local_path, QString remote_path);
+    QCoro::Task<> _upload_file(QString local_path, QString remote_path, bool override = false);
+    QCoro::Task<> _upload_dir(QString local_path, QString remote_path, bool override = false,
+                              int concurrent = 100);
+
+    // Test-only: shorter time limits for the log-in and for the requests of
+    // download, delete and exists.
+    void setTimeLimitsForTesting(TimeLimits login, TimeLimits request);
+
+private:
+    void requireConnected() const;
+    RequestSettings requestSettings(TimeLimits limits) const;
+
+    TimeLimits _loginLimits;
+    TimeLimits _requestLimits;
+};
+
+} // namespace lumatra_swir::client

@@ -1,0 +1,418 @@
+#include "lumatra_swir/client/httpconnection.h"
+
+#include "lumatra_swir/client/errors.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <array>
+#include <utility>
+
+namespace lumatra_swir::client {
+
+namespace {
+
+// The socket holds at most this much of a request body at a time; pieces of
+// this size are handed over as it drains.
+constexpr qint64 socketHighWater = 1024 * 1024;
+constexpr qint64 writePiece = 256 * 1024;
+// What the socket may hold of an answer that has not been read yet. (Measured
+// on loopback: 16 to 128 KiB run at curl's pace; 256 KiB and 1 MiB stall.)
+constexpr qint64 socketReadBuffer = 64 * 1024;
+constexpr qsizetype headLimit = 64 * 1024;
+
+bool equalNames(const QByteArray &a, const QByteArray &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+int defaultPort(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https") ? 443 : 80;
+}
+
+QString shown(const QUrl &address)
+{
+    return address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+}
+
+} // namespace
+
+bool HttpResponse::hasHeader(const QByteArray &name) const
+{
+    for (const auto &header : headers) {
+        if (equalNames(header.first, name))
+            return true;
+    }
+    return false;
+}
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (equalNames(key, name))
+            return value;
+    }
+    return {};
+}
+
+QString HttpResponse::bodyText() const
+{
+    return HttpExchange::decodeText(body, header("Content-Type"));
+}
+
+HttpConnection::HttpConnection(const QUrl &server, const QSslConfiguration &tls)
+    : _server(server), _tls(tls)
+{
+    _wholeTimer.setSingleShot(true);
+    _connectionTimer.setSingleShot(true);
+    connect(&_wholeTimer, &QTimer::timeout, this, &HttpConnection::timedOut);
+    connect(&_connectionTimer, &QTimer::timeout, this, &HttpConnection::timedOut);
+}
+
+HttpConnection::~HttpConnection()
+{
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+    }
+}
+
+bool HttpConnection::serves(const QUrl &address) const
+{
+    return address.scheme() == _server.scheme() && address.host() == _server.host() &&
+           address.port(defaultPort(address)) == _server.port(defaultPort(_server));
+}
+
+QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, Headers headers,
+                                               QByteArray body, ResponseHandler handler,
+                                               TimeLimits limits)
+{
+    _method = method;
+    _body = std::move(body);
+    _bodyWritten = 0;
+    _handler = std::move(handler);
+    _limits = limits;
+    _outcome = Outcome::Answered;
+    _failure.clear();
+    _handlerFailure = nullptr;
+    _received.clear();
+    _headParsed = false;
+    _response = HttpResponse();
+    _contentLength = -1;
+    _chunked = false;
+    _chunkState = ChunkState::SizeLine;
+    _untilClose = false;
+    _bodyBytes = 0;
+    _done = false;
+
+    QByteArray target =
+        address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (target.isEmpty())
+        target = "/";
+    QByteArray host = address.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (address.port(defaultPort(address)) != defaultPort(address))
+        host += ':' + QByteArray::number(address.port());
+
+    _head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    bool hasLength = false;
+    for (const auto &[name, value] : headers) {
+        hasLength = hasLength || equalNames(name, "Content-Length");
+        _head += name + ": " + value + "\r\n";
+    }
+    if (!hasLength && (!_body.isEmpty() || method == "POST" || method == "PATCH"))
+        _head += "Content-Length: " + QByteArray::number(_body.size()) + "\r\n";
+    _head += "\r\n";
+
+    start();
+    if (!_done)
+        co_await qCoro(this, &HttpConnection::requestDone);
+    _handler = ResponseHandler();
+    switch (_outcome) {
+    case Outcome::HandlerFailed:
+        std::rethrow_exception(_handlerFailure);
+    case Outcome::TimedOut:
+        throw TimeoutError(QStringLiteral("The request to %1 timed out").arg(shown(address)));
+    case Outcome::Failed:
+        throw NetworkError(QStringLiteral("%1 (%2)").arg(_failure, shown(address)));
+    case Outcome::Answered:
+        break;
+    }
+    co_return std::move(_response);
+}
+
+void HttpConnection::start()
+{
+    if (_limits.whole.count() > 0)
+        _wholeTimer.start(_limits.whole);
+    const bool encrypted = _server.scheme() == QLatin1String("https");
+    if (_socket && _reusable && _socket->state() == QAbstractSocket::ConnectedState &&
+        (!encrypted || _socket->isEncrypted())) {
+        connected();
+        return;
+    }
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+        // Not from inside one of its signals: start() runs from the event loop.
+        _socket.reset();
+    }
+    _reusable = false;
+    _socket = std::make_unique<QSslSocket>();
+    _socket->setSslConfiguration(_tls);
+    _socket->setReadBufferSize(socketReadBuffer);
+    connect(_socket.get(), encrypted ? &QSslSocket::encrypted : &QSslSocket::connected, this,
+            &HttpConnection::connected);
+    connect(_socket.get(), &QSslSocket::readyRead, this, &HttpConnection::readAnswer);
+    connect(_socket.get(), &QSslSocket::bytesWritten, this, &HttpConnection::writeMore);
+    connect(_socket.get(), &QSslSocket::encryptedBytesWritten, this, &HttpConnection::writeMore);
+    connect(_socket.get(), &QSslSocket::errorOccurred, this, &HttpConnection::socketFailed);
+    connect(_socket.get(), &QSslSocket::disconnected, this, &HttpConnection::socketFailed);
+    if (_limits.connection.count() > 0)
+        _connectionTimer.start(_limits.connection);
+    const auto port = static_cast<quint16>(_server.port(defaultPort(_server)));
+    if (encrypted)
+        _socket->connectToHostEncrypted(_server.host(), port);
+    else
+        _socket->connectToHost(_server.host(), port);
+}
+
+void HttpConnection::connected()
+{
+    _connectionTimer.stop();
+    if (_done)
+        return;
+    _socket->write(_head);
+    writeMore();
+}
+
+void HttpConnection::writeMore()
+{
+    if (_done || !_socket)
+        return;
+    while (_bodyWritten < _body.size() &&
+           _socket->bytesToWrite() + _socket->encryptedBytesToWrite() < socketHighWater) {
+        const qint64 piece = std::min(writePiece, _body.size() - _bodyWritten);
+        const qint64 written = _socket->write(_body.constData() + _bodyWritten, piece);
+        if (written <= 0)
+            return;
+        _bodyWritten += written;
+    }
+}
+
+void HttpConnection::readAnswer()
+{
+    if (_done || !_socket)
+        return;
+    if (!_headParsed) {
+        _received += _socket->readAll();
+        if (!parseHead())
+            return;
+        if (_handler.head) {
+            try {
+                _handler.head(_response);
+            } catch (...) {
+                _handlerFailure = std::current_exception();
+                finish(Outcome::HandlerFailed);
+                return;
+            }
+        }
+        const QByteArray rest = std::exchange(_received, QByteArray());
+        if (takeBody(rest.constData(), rest.size())) {
+            finish(Outcome::Answered);
+            return;
+        }
+    }
+    std::array<char, readPiece> piece{};
+    while (!_done) {
+        const qint64 count = _socket->read(piece.data(), readPiece);
+        if (count <= 0)
+            return;
+        if (takeBody(piece.data(), count)) {
+            finish(Outcome::Answered);
+            return;
+        }
+    }
+}
+
+bool HttpConnection::parseHead()
+{
+    for (;;) {
+        const qsizetype end = _received.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (_received.size() > headLimit)
+                finish(Outcome::Failed, QStringLiteral("The answer's header is too large"));
+            return false;
+        }
+        const QList<QByteArray> lines = _received.left(end).split('\n');
+        _received.remove(0, end + 4);
+        const QByteArray statusLine = lines.first().trimmed();
+        bool number = false;
+        const int status = statusLine.split(' ').value(1).toInt(&number);
+        if (!statusLine.startsWith("HTTP/1.") || !number) {
+            finish(Outcome::Failed, QStringLiteral("The server's answer is not HTTP/1.1"));
+            return false;
+        }
+        if (status >= 100 && status < 200)
+            continue; // an interim answer ("100 Continue"): the real one follows
+        _response.statusCode = status;
+        const qsizetype reasonAt = statusLine.indexOf(' ', statusLine.indexOf(' ') + 1);
+        _response.reasonPhrase = reasonAt < 0 ? QByteArray() : statusLine.mid(reasonAt + 1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                _response.headers.append(
+                    {line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        _headParsed = true;
+        const bool oldVersion = statusLine.startsWith("HTTP/1.0");
+        _reusable = !oldVersion && !_response.header("Connection").toLower().contains("close");
+        if (_method == "HEAD" || status == 204 || status == 304) {
+            _contentLength = 0;
+        } else if (_response.header("Transfer-Encoding").toLower().contains("chunked")) {
+            _chunked = true;
+        } else if (_response.hasHeader("Content-Length")) {
+            _contentLength = _response.header("Content-Length").toLongLong(&number);
+            if (!number || _contentLength < 0) {
+                finish(Outcome::Failed, QStringLiteral("The answer's Content-Length is invalid"));
+                return false;
+            }
+        } else {
+            _untilClose = true;
+            _reusable = false;
+        }
+        return true;
+    }
+}
+
+bool HttpConnection::takeBody(const char *data, qint64 size)
+{
+    if (_untilClose) {
+        deliver(data, size);
+        return false; // complete when the server closes
+    }
+    if (!_chunked) {
+        const qint64 take = std::min(size, _contentLength - _bodyBytes);
+        if (take > 0 && !deliver(data, take))
+            return false;
+        _bodyBytes += take;
+        if (take < size)
+            _reusable = false; // bytes beyond the answer: the stream is out of step
+        return _bodyBytes >= _contentLength;
+    }
+    // Chunked: size line, data, CRLF, ...; a zero size, then the trailer.
+    _received.append(data, size);
+    for (;;) {
+        switch (_chunkState) {
+        case ChunkState::SizeLine: {
+            const qsizetype lineEnd = _received.indexOf("\r\n");
+            if (lineEnd < 0)
+                return false;
+            bool number = false;
+            _contentLength =
+                _received.left(lineEnd).split(';').first().trimmed().toLongLong(&number, 16);
+            _received.remove(0, lineEnd + 2);
+            if (!number || _contentLength < 0) {
+                finish(Outcome::Failed, QStringLiteral("The answer's chunked body is malformed"));
+                return false;
+            }
+            _chunkState = _contentLength == 0 ? ChunkState::Trailer : ChunkState::Data;
+            break;
+        }
+        case ChunkState::Data: {
+            const qint64 take = std::min<qint64>(_received.size(), _contentLength);
+            if (take == 0)
+                return false;
+            if (!deliver(_received.constData(), take))
+                return false;
+            _received.remove(0, take);
+            _contentLength -= take;
+            if (_contentLength == 0)
+                _chunkState = ChunkState::DataEnd;
+            break;
+        }
+        case ChunkState::DataEnd:
+            if (_received.size() < 2)
+                return false;
+            _received.remove(0, 2);
+            _chunkState = ChunkState::SizeLine;
+            break;
+        case ChunkState::Trailer: {
+            // Trailer fields, if any, end with an empty line.
+            if (_received.startsWith("\r\n"))
+                return true;
+            return _received.indexOf("\r\n\r\n") >= 0;
+        }
+        }
+    }
+}
+
+bool HttpConnection::deliver(const char *data, qint64 size)
+{
+    if (!_handler.data) {
+        const qint64 room = bodyLimit - _response.body.size();
+        if (room > 0)
+            _response.body.append(data, std::min(room, size));
+        return true;
+    }
+    try {
+        for (qint64 at = 0; at < size; at += readPiece)
+            _handler.data(data + at, std::min(readPiece, size - at));
+    } catch (...) {
+        _handlerFailure = std::current_exception();
+        finish(Outcome::HandlerFailed);
+        return false;
+    }
+    return true;
+}
+
+void HttpConnection::socketFailed()
+{
+    if (_done) {
+        // An idle connection that the server has closed is opened again for
+        // the next request.
+        _reusable = false;
+        return;
+    }
+    readAnswer();
+    if (_done)
+        return;
+    _reusable = false;
+    if (_headParsed && _untilClose) {
+        finish(Outcome::Answered);
+        return;
+    }
+    finish(Outcome::Failed,
+           _socket ? _socket->errorString() : QStringLiteral("The connection failed"));
+}
+
+void HttpConnection::timedOut()
+{
+    if (_done)
+        return;
+    _reusable = false;
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+    }
+    finish(Outcome::TimedOut);
+}
+
+void HttpConnection::finish(Outcome outcome, const QString &failure)
+{
+    if (_done)
+        return;
+    _done = true;
+    _outcome = outcome;
+    _failure = failure;
+    _wholeTimer.stop();
+    _connectionTimer.stop();
+    _body.clear();
+    if (outcome != Outcome::Answered)
+        _reusable = false;
+    emit requestDone();
+}
+
+} // namespace lumatra_swir::client

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "lumatra_swir/client/httpexchange.h"
+#include "lumatra_swir/client/timelimits.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace lumatra_swir::client {
+
+// One answer of an HttpConnection.
+struct HttpResponse
+{
+    int statusCode = 0;
+    QByteArray reasonPhrase;
+    Headers headers;
+    QByteArray body; // kept only without a data handler, at most bodyLimit bytes
+
+    bool hasHeader(const QByteArray &name) const;
+    // The first header of that name (letter case ignored), or an empty value.
+    QByteArray header(const QByteArray &name) const;
+    QString bodyText() const;
+};
+
+// What to do with an answer while it arrives. Either may throw: the exchange
+// then stops and send() throws that exception.
+struct ResponseHandler
+{
+    // The status line and headers, before any of the body.
+    std::function<void(const HttpResponse &head)> head;
+    // The body, in pieces of at most 1024 bytes, as they are read.
+    std::function<void(const char *data, qint64 size)> data;
+};
+
+// An HTTP/1.1 connection of its own for bulk transfers (upload chunks and
+// download bodies), run on the caller's event loop: bodies move between the
+// socket and the file in large writes and small reads without passing between
+// threads, so transfers keep pace with the network. Requests go one after
+// another on one server (scheme, host, port); the connection is kept open
+// between them and opened again when the server has closed it. Redirects are
+// not followed here.
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 bodyLimit = 1024 * 1024;
+    static constexpr qint64 readPiece = 1024;
+
+    HttpConnection(const QUrl &server, const QSslConfiguration &tls);
+    ~HttpConnection() override;
+
+    // Whether `address` is on this connection's server.
+    bool serves(const QUrl &address) const;
+
+    // Sends the request (the headers exactly as given, after "Host") and
+    // resolves with the answer. Throws TimeoutError when a limit runs out,
+    // NetworkError when the exchange fails below HTTP, or what a handler threw.
+    QCoro::Task<HttpResponse> send(QByteArray method, QUrl address, Headers headers,
+                                   QByteArray body, ResponseHandler handler = {},
+                                   TimeLimits limits = {});
+
+signals:
+    // Emitted once per request, when it has an answer or has failed.
+    void requestDone();
+
+private:
+    enum class Outcome
+    {
+        Answered,
+        Failed,
+        TimedOut,
+        HandlerFailed
+    };
+    enum class ChunkState
+    {
+        SizeLine,
+        Data,
+        DataEnd,
+        Trailer
+    };
+
+    void start();
+    void connected();
+    void writeMore();
+    void readAnswer();
+    void socketFailed();
+    void timedOut();
+    void finish(Outcome outcome, const QString &failure = QString());
+    bool parseHead();
+    bool takeBody(const char *data, qint64 size);
+    bool deliver(const char *data, qint64 size);
+
+    QUrl _server;
+    QSslConfiguration _tls;
+    std::unique_ptr<QSslSocket> _socket;
+    bool _reusable = false;
+    QTimer _wholeTimer;
+    QTimer _connectionTimer;
+
+    // The request in progress.
+    QByteArray _method;
+    QByteArray _head;
+    QByteArray _body;
+    qint64 _bodyWritten = 0;
+    ResponseHandler _handler;
+    TimeLimits _limits;
+    bool _done = true;
+    Outcome _outcome = Outcome::Answered;
+    QString _failure;
+    std::exception_ptr _handlerFailure;
+
+    // Its answer.
+    QByteArray _received;
+    bool _headParsed = false;
+    HttpResponse _response;
+    qint64 _contentLength = -1; // chunked: what is left of the current chunk
+    bool _chunked = false;
+    ChunkState _chunkState = ChunkState::SizeLine;
+    bool _untilClose = false;
+    qint64 _bodyBytes = 0;
+};
+
+} // namespace lumatra_swir::client

@@ -1,0 +1,27 @@
+#include "lumatra_swir/client/remoteaddress.h"
+
+#include "lumatra_swir/client/errors.h"
+
+#include <QStringList>
+
+namespace lumatra_swir::client {
+
+QUrl remoteAddress(const QString &endpoint, const QString &remotePath)
+{
+    QByteArray encodedPath;
+    const QStringList components = remotePath.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QString &component = components.at(i);
+        if (component == QLatin1String(".") || component == QLatin1String(".."))
+            throw InvalidArgumentError(
+                QStringLiteral("the remote path must not contain \".\" or \"..\" components: %1")
+                    .arg(remotePath));
+        if (i > 0)
+            encodedPath += '/';
+        encodedPath += QUrl::toPercentEncoding(component);
+    }
+    const QByteArray base = QUrl(endpoint).toEncoded();
+    return QUrl::fromEncoded(base + '/' + encodedPath, QUrl::StrictMode);
+}
+
+} // namespace lumatra_swir::client

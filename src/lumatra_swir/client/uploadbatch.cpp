@@ -1,0 +1,29 @@
+#include "lumatra_swir/client/uploadbatch.h"
+
+namespace lumatra_swir::client {
+
+UploadBatch::UploadBatch(int uploads) : _running(uploads) {}
+
+void UploadBatch::succeeded()
+{
+    const bool wasSettled = isSettled();
+    --_running;
+    update(wasSettled);
+}
+
+void UploadBatch::failed(std::exception_ptr failure)
+{
+    const bool wasSettled = isSettled();
+    --_running;
+    if (!_firstFailure)
+        _firstFailure = std::move(failure);
+    update(wasSettled);
+}
+
+void UploadBatch::update(bool wasSettled)
+{
+    if (!wasSettled && isSettled())
+        emit settled();
+}
+
+} // namespace lumatra_swir::client

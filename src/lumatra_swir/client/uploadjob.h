@@ -1,0 +1,30 @@
+#pragma once
+
+#include "lumatra_swir/client/httpexchange.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+namespace lumatra_swir::client {
+
+// The tus exchange that uploads one local file: a creation request, then the
+// file's bytes in chunks of 10 MiB, strictly one after another, all on one
+// HTTP connection (the upload's session) without time limit. Holds copies of everything it needs,
+// so it may outlive the client that made it.
+class UploadJob
+{
+public:
+    static constexpr qint64 chunkSize = 10 * 1024 * 1024;
+
+    QString localPath;
+    QUrl address;    // the resource address, without query
+    Headers headers; // the standard request headers
+    RequestSettings settings;
+    bool override = false;
+
+    static QCoro::Task<> run(UploadJob job);
+};
+
+} // namespace lumatra_swir::client

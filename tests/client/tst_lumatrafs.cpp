@@ -1,0 +1,248 @@
+// lumatra-fs end to end: the real executable against the test server.
+
+#include "clienttesting.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace clienttesting;
+using testsupport::TestServer;
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+const QString secret = QStringLiteral("s3cret pw");
+
+} // namespace
+
+class TestLumatraFs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void helpDocumentsEveryCommand();
+    void usageErrors_data();
+    void usageErrors();
+    void commandsEndToEnd();
+    void uploadOverride();
+    void hostFromTheCommandLine();
+    void refusedLogIn();
+    void passwordFromThePrompt();
+
+private:
+    Outcome run(const QStringList &arguments, const QByteArray &input = {},
+                bool passwordFromEnvironment = true, bool hostFromEnvironment = true);
+    QString local(const QString &relative) const { return m_local->filePath(relative); }
+    QString remote(const QString &relative) const
+    {
+        return m_server->root() + QLatin1Char('/') + relative;
+    }
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_local;
+};
+
+Outcome TestLumatraFs::run(const QStringList &arguments, const QByteArray &input,
+                           bool passwordFromEnvironment, bool hostFromEnvironment)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SSL_CERT_FILE"), testsupport::caCertificatePath());
+    environment.remove(QStringLiteral("LUMATRA_FS_HOST"));
+    environment.remove(QStringLiteral("LUMATRA_FS_PASSWORD"));
+    if (hostFromEnvironment)
+        environment.insert(QStringLiteral("LUMATRA_FS_HOST"), m_server->baseUrl());
+    if (passwordFromEnvironment)
+        environment.insert(QStringLiteral("LUMATRA_FS_PASSWORD"), secret);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LUMATRA_FS_EXECUTABLE), arguments);
+    if (!process.waitForStarted(10000))
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        process.kill();
+    Outcome outcome;
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+    // Neither the password nor a token (a JWT starts with "eyJ") is ever shown.
+    if (outcome.out.contains(secret) || outcome.err.contains(secret) ||
+        outcome.out.contains(QStringLiteral("eyJ")) || outcome.err.contains(QStringLiteral("eyJ")))
+        outcome.exitCode = -2;
+    return outcome;
+}
+
+void TestLumatraFs::initTestCase()
+{
+    m_server = std::make_unique<TestServer>();
+}
+
+void TestLumatraFs::init()
+{
+    m_server->clearOverrides();
+    m_server->clearRequests();
+    configureAuth(
+        *m_server,
+        QJsonObject{{"users", QJsonArray{QJsonObject{{"username", QStringLiteral("alice")},
+                                                     {"password", secret}}}}});
+    QDir(m_server->root()).removeRecursively();
+    QDir().mkpath(m_server->root());
+    m_local = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_local->isValid());
+}
+
+void TestLumatraFs::helpDocumentsEveryCommand()
+{
+    const Outcome help = run({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    for (const char *text :
+         {"upload LOCAL REMOTE [--override] [--concurrent N]", "download REMOTE LOCAL_DIR",
+          "delete REMOTE", "exists REMOTE", "--host", "--user", "--insecure", "--cert",
+          "LUMATRA_FS_HOST", "LUMATRA_FS_PASSWORD", "Exit status"})
+        QVERIFY2(help.out.contains(QLatin1String(text)), text);
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+void TestLumatraFs::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withHost");
+    QTest::newRow("no command") << QStringList{} << true;
+    QTest::newRow("unknown command") << QStringList{"copy", "a", "b"} << true;
+    QTest::newRow("unknown option") << QStringList{"--bogus", "exists", "a"} << true;
+    QTest::newRow("upload with one argument") << QStringList{"upload", "a"} << true;
+    QTest::newRow("download with three") << QStringList{"download", "a", "b", "c"} << true;
+    QTest::newRow("--override with delete") << QStringList{"delete", "a", "--override"} << true;
+    QTest::newRow("--concurrent not a number")
+        << QStringList{"upload", "a", "b", "--concurrent", "many"} << true;
+    QTest::newRow("--concurrent negative")
+        << QStringList{"upload", "a", "b", "--concurrent=-1"} << true;
+    QTest::newRow("no host") << QStringList{"exists", "a"} << false;
+    QTest::newRow("unreadable --cert")
+        << QStringList{"--cert", "/nonexistent/ca.pem", "exists", "a"} << true;
+}
+
+void TestLumatraFs::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withHost);
+    const Outcome outcome = run(arguments, {}, true, withHost);
+    QCOMPARE(outcome.exitCode, 2);
+    QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-fs: ")), qPrintable(outcome.err));
+    QCOMPARE(outcome.out, QString());
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+void TestLumatraFs::commandsEndToEnd()
+{
+    QVERIFY(writeFile(local("report.pdf"), "pdf bytes"));
+    QVERIFY(writeFile(local("tree/a.txt"), "a"));
+    QVERIFY(writeFile(local("tree/sub/b.txt"), "b"));
+    const QStringList user{QStringLiteral("--user"), QStringLiteral("alice")};
+
+    Outcome outcome = run(user + QStringList{"upload", local("report.pdf"), "/docs/"});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out, QStringLiteral("File upload completed\n"));
+    QCOMPARE(readFile(remote("docs/report.pdf")), QByteArray("pdf bytes"));
+
+    outcome = run(user + QStringList{"upload", local("tree"), "/backup/", "--concurrent", "1"});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out.split(QLatin1Char('\n')),
+             (QStringList{local("tree") + "/a.txt", "backup/a.txt", "File upload completed",
+                          local("tree") + "/sub/b.txt", "backup/sub/b.txt", "File upload completed",
+                          ""}));
+    QCOMPARE(readFile(remote("backup/sub/b.txt")), QByteArray("b"));
+
+    outcome = run(user + QStringList{"exists", "docs/report.pdf"});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out, QString());
+
+    outcome = run(user + QStringList{"download", "docs/report.pdf", local("down")});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out, local("down") + "/report.pdf\n");
+    QCOMPARE(readFile(local("down/report.pdf")), QByteArray("pdf bytes"));
+
+    outcome = run(user + QStringList{"download", "backup", local("down")});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out, local("down") + "/backup.zip\n");
+
+    outcome = run(user + QStringList{"delete", "docs/report.pdf"});
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(remote("docs/report.pdf")));
+
+    outcome = run(user + QStringList{"exists", "docs/report.pdf"});
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.out,
+             "404 Not Found for " + m_server->baseUrl() + "/api/resources/docs/report.pdf\n");
+
+    outcome = run(user + QStringList{"delete", "docs/report.pdf"});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-fs: 404 Not Found for ")),
+             qPrintable(outcome.err));
+
+    outcome = run(user + QStringList{"download", "docs/report.pdf", local("down")});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY(!QFileInfo::exists(local("down/report_1.pdf")));
+
+    outcome = run(user + QStringList{"upload", local("missing"), "x"});
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.err, QStringLiteral("lumatra-fs: Local path does not exist\n"));
+}
+
+void TestLumatraFs::uploadOverride()
+{
+    QVERIFY(writeFile(local("a.txt"), "new"));
+    QVERIFY(writeFile(remote("a.txt"), "old"));
+    const QStringList upload{"--user", "alice", "upload", local("a.txt"), "a.txt"};
+    Outcome outcome = run(upload);
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.err, QStringLiteral("lumatra-fs: Init upload failed: 409 Conflict\n"));
+    QCOMPARE(readFile(remote("a.txt")), QByteArray("old"));
+    outcome = run(upload + QStringList{"--override"});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(readFile(remote("a.txt")), QByteArray("new"));
+}
+
+void TestLumatraFs::hostFromTheCommandLine()
+{
+    QVERIFY(writeFile(remote("a.txt"), "a"));
+    const Outcome outcome =
+        run({"--host", m_server->baseUrl() + "/", "--user", "alice", "exists", "a.txt"}, {}, true,
+            false);
+    QCOMPARE(outcome.exitCode, 0);
+}
+
+void TestLumatraFs::refusedLogIn()
+{
+    const Outcome outcome = run({"--user", "mallory", "exists", "a.txt"});
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.err, "lumatra-fs: 403 Forbidden for " + m_server->baseUrl() + "/api/login\n");
+}
+
+void TestLumatraFs::passwordFromThePrompt()
+{
+    QVERIFY(writeFile(remote("a.txt"), "a"));
+    const Outcome outcome =
+        run({"--user", "alice", "exists", "a.txt"}, secret.toLocal8Bit() + "\n", false);
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.err, QStringLiteral("Password: "));
+}
+
+QTEST_GUILESS_MAIN(TestLumatraFs)
+#include "tst_lumatrafs.moc"

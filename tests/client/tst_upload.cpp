@@ -1,0 +1,549 @@
+// The tus upload of FileServerClient against the test server: the exchange of
+// one file, chunking, statuses, folder trees, batches and failures.
+
+#include "clienttesting.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace clienttesting;
+using client::FileServerClient;
+using testsupport::LoggedRequest;
+using testsupport::ServerOverride;
+using testsupport::TestServer;
+
+namespace {
+
+constexpr qint64 chunk = 10485760;
+
+QList<QByteArray> headerNames(const LoggedRequest &request)
+{
+    QList<QByteArray> names;
+    for (const auto &header : request.headers)
+        names.append(header.first);
+    return names;
+}
+
+// The names of `expected` appear in this order, with nothing but headers the
+// HTTP client adds by itself in between.
+bool inOrder(const QList<QByteArray> &names, const QList<QByteArray> &expected)
+{
+    qsizetype at = 0;
+    for (const QByteArray &name : expected) {
+        at = names.indexOf(name, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+const QList<QByteArray> standardNames{"X-Auth",          "Authorization", "accept",
+                                      "accept-language", "sec-gpc",       "tus-resumable",
+                                      "Referrer-Policy"};
+
+// One request sent by the test itself, bypassing the client.
+int send(TestServer &server, const QByteArray &method, const QString &path,
+         const QList<std::pair<QByteArray, QByteArray>> &headers)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(server.baseUrl() + path));
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, QByteArray());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+int completions(const QStringList &lines)
+{
+    return static_cast<int>(lines.count(QStringLiteral("File upload completed")));
+}
+
+} // namespace
+
+class TestUpload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void emptyFileIsFinishedAndKept();
+    void chunks_data();
+    void chunks();
+    void acceptedStatuses_data();
+    void acceptedStatuses();
+    void failureMessagesCarryTheBody_data();
+    void failureMessagesCarryTheBody();
+    void existingRemoteFile_data();
+    void existingRemoteFile();
+    void singleFileRemotePath_data();
+    void singleFileRemotePath();
+    void missingLocalPath();
+    void neitherFileNorFolderDoesNothing();
+    void localFileChangesDuringUpload_data();
+    void localFileChangesDuringUpload();
+
+    void folderTree_data();
+    void folderTree();
+    void batches_data();
+    void batches();
+    void failureInARunningBatch();
+
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<TestServer> m_legacy;
+    std::unique_ptr<QTemporaryDir> m_local;
+
+    TestServer &server(bool legacy) { return legacy ? *m_legacy : *m_server; }
+    QString local(const QString &relative) const { return m_local->filePath(relative); }
+    static void reset(TestServer &s)
+    {
+        s.clearOverrides();
+        s.clearRequests();
+        configureAuth(s, QJsonObject{{"upload_expiry", 180}, {"creation_barrier", QJsonValue()}});
+        QDir(s.root()).removeRecursively();
+        QDir().mkpath(s.root());
+    }
+};
+
+void TestUpload::initTestCase()
+{
+    testsupport::trustTestCertificateAuthority();
+    m_server = std::make_unique<TestServer>();
+    TestServer::Options legacy;
+    legacy.legacy = true;
+    m_legacy = std::make_unique<TestServer>(legacy);
+}
+
+void TestUpload::init()
+{
+    reset(*m_server);
+    m_local = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_local->isValid());
+}
+
+void TestUpload::emptyFileIsFinishedAndKept()
+{
+    configureAuth(*m_server, QJsonObject{{"upload_expiry", 0.3}});
+    QVERIFY(writeFile(local("empty.txt"), QByteArray()));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    m_server->clearRequests();
+
+    await(fs.upload(local("empty.txt"), QStringLiteral("docs/empty.txt")));
+    QCOMPARE(console.lines(), QStringList{"File upload completed"});
+
+    const QList<LoggedRequest> log = m_server->requests();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log.at(0).method + ' ' + log.at(0).path + '?' + log.at(0).query,
+             QByteArray("POST /api/tus/docs/empty.txt?override=false"));
+    QVERIFY2(inOrder(headerNames(log.at(0)),
+                     standardNames + QList<QByteArray>{"Content-Type", "Upload-Length"}),
+             headerNames(log.at(0)).join(", ").constData());
+    QCOMPARE(log.at(0).header("Content-Type"),
+             std::optional<QByteArray>("text/plain; charset=utf-8"));
+    QCOMPARE(log.at(0).header("Upload-Length"), std::optional<QByteArray>("0"));
+    QCOMPARE(log.at(0).bodyLength, 0);
+    QCOMPARE(log.at(1).method + ' ' + log.at(1).path, QByteArray("PATCH /api/tus/docs/empty.txt"));
+    QCOMPARE(log.at(1).header("Upload-Offset"), std::optional<QByteArray>("0"));
+    QCOMPARE(log.at(1).header("Content-Length"), std::optional<QByteArray>("0"));
+    QCOMPARE(log.at(1).bodyLength, 0);
+
+    // An upload that no chunk finished is deleted when it expires; the
+    // client's empty chunk finished this one.
+    const QByteArray token = fs.token->toUtf8();
+    QCOMPARE(send(*m_server, "POST", QStringLiteral("/api/tus/docs/abandoned.txt"),
+                  {{"X-Auth", token}, {"Upload-Length", "0"}}),
+             201);
+    QVERIFY(QFileInfo::exists(m_server->root() + "/docs/abandoned.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_server->root() + "/docs/abandoned.txt"), 10000);
+    QVERIFY(QFileInfo(m_server->root() + "/docs/empty.txt").isFile());
+}
+
+void TestUpload::chunks_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<qint64>>("offsets");
+    QTest::newRow("one byte") << qint64(1) << QList<qint64>{0};
+    QTest::newRow("exactly one chunk") << chunk << QList<qint64>{0};
+    QTest::newRow("one byte more") << chunk + 1 << QList<qint64>{0, chunk};
+}
+
+void TestUpload::chunks()
+{
+    QFETCH(qint64, size);
+    QFETCH(QList<qint64>, offsets);
+    const QByteArray content = patterned(size);
+    QVERIFY(writeFile(local("data.bin"), content));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    m_server->clearRequests();
+
+    await(fs.upload(local("data.bin"), QStringLiteral("data.bin")));
+    QCOMPARE(sha256(readFile(m_server->root() + "/data.bin")), sha256(content));
+    QCOMPARE(console.lines(), QStringList{"File upload completed"});
+
+    const QList<LoggedRequest> log = m_server->requests();
+    QCOMPARE(log.size(), 1 + offsets.size());
+    QCOMPARE(log.at(0).header("Upload-Length"),
+             std::optional<QByteArray>(QByteArray::number(size)));
+    for (qsizetype i = 0; i < offsets.size(); ++i) {
+        const LoggedRequest &patch = log.at(1 + i);
+        const qint64 length = std::min(chunk, size - offsets.at(i));
+        QCOMPARE(patch.method, QByteArray("PATCH"));
+        QCOMPARE(patch.path, QByteArray("/api/tus/data.bin"));
+        QCOMPARE(patch.query, QByteArray());
+        QVERIFY2(inOrder(headerNames(patch),
+                         standardNames +
+                             QList<QByteArray>{"Content-Type", "Content-Length", "Upload-Offset"}),
+                 headerNames(patch).join(", ").constData());
+        QCOMPARE(patch.header("Content-Type"),
+                 std::optional<QByteArray>("application/offset+octet-stream"));
+        QCOMPARE(patch.header("Upload-Offset"),
+                 std::optional<QByteArray>(QByteArray::number(offsets.at(i))));
+        QCOMPARE(patch.header("Content-Length"),
+                 std::optional<QByteArray>(QByteArray::number(length)));
+        QCOMPARE(headerNames(patch).count("Content-Length"), 1);
+        QCOMPARE(patch.bodyLength, length);
+        QCOMPARE(patch.bodySha256, sha256(content.mid(offsets.at(i), length)));
+    }
+}
+
+void TestUpload::acceptedStatuses_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("creation 200") << QByteArray("POST") << 200 << QString();
+    QTest::newRow("creation 204") << QByteArray("POST") << 204 << QString();
+    QTest::newRow("creation 202") << QByteArray("POST") << 202
+                                  << "Init upload failed: 202 Accepted\n";
+    QTest::newRow("chunk 200") << QByteArray("PATCH") << 200 << QString();
+    QTest::newRow("chunk 201") << QByteArray("PATCH") << 201 << QString();
+    QTest::newRow("chunk 202") << QByteArray("PATCH") << 202
+                               << "Chunk upload failed: 202 Accepted\n";
+}
+
+void TestUpload::acceptedStatuses()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    QFETCH(QString, failure);
+    QVERIFY(writeFile(local("a.txt"), "abc"));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    ServerOverride answer;
+    answer.pathPrefix = QStringLiteral("/api/tus/a.txt");
+    answer.method = method;
+    answer.status = status;
+    m_server->addOverride(answer);
+
+    if (failure.isEmpty()) {
+        await(fs.upload(local("a.txt"), QStringLiteral("a.txt")));
+        QCOMPARE(console.lines(), QStringList{"File upload completed"});
+        QCOMPARE(readFile(m_server->root() + "/a.txt"), QByteArray("abc"));
+        return;
+    }
+    const auto error =
+        thrown<client::IOError>([&] { await(fs.upload(local("a.txt"), QStringLiteral("a.txt"))); });
+    QVERIFY(error);
+    QCOMPARE(error->message(), failure);
+    QCOMPARE(completions(console.lines()), 0);
+}
+
+void TestUpload::failureMessagesCarryTheBody_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("creation") << QByteArray("POST") << "Init upload failed: quota exceeded: ü";
+    QTest::newRow("chunk") << QByteArray("PATCH") << "Chunk upload failed: quota exceeded: ü";
+}
+
+void TestUpload::failureMessagesCarryTheBody()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, message);
+    QVERIFY(writeFile(local("a.txt"), "abc"));
+    FileServerClient fs = connectedClient(*m_server);
+    ServerOverride answer;
+    answer.pathPrefix = QStringLiteral("/api/tus/a.txt");
+    answer.method = method;
+    answer.status = 507;
+    answer.body = QStringLiteral("quota exceeded: ü").toUtf8();
+    answer.contentType = "text/plain; charset=utf-8";
+    m_server->addOverride(answer);
+    const auto error =
+        thrown<client::IOError>([&] { await(fs.upload(local("a.txt"), QStringLiteral("a.txt"))); });
+    QVERIFY(error);
+    QCOMPARE(error->message(), message);
+}
+
+void TestUpload::existingRemoteFile_data()
+{
+    QTest::addColumn<bool>("legacy");
+    QTest::addColumn<QString>("failure");
+    // Current servers refuse the creation; older ones keep the file, and the
+    // first chunk does not fit its size.
+    QTest::newRow("current server") << false << "Init upload failed: 409 Conflict\n";
+    QTest::newRow("2.25-2.38 server") << true << "Chunk upload failed: 409 Conflict\n";
+}
+
+void TestUpload::existingRemoteFile()
+{
+    QFETCH(bool, legacy);
+    QFETCH(QString, failure);
+    TestServer &s = server(legacy);
+    reset(s);
+    QVERIFY(writeFile(s.root() + "/docs/a.txt", "old content"));
+    QVERIFY(writeFile(local("a.txt"), "new"));
+    FileServerClient fs = connectedClient(s);
+    CapturedConsole console;
+
+    const auto error = thrown<client::IOError>(
+        [&] { await(fs.upload(local("a.txt"), QStringLiteral("docs/a.txt"))); });
+    QVERIFY(error);
+    QCOMPARE(error->message(), failure);
+    QCOMPARE(readFile(s.root() + "/docs/a.txt"), QByteArray("old content"));
+
+    s.clearRequests();
+    await(fs.upload(local("a.txt"), QStringLiteral("docs/a.txt"), true));
+    QCOMPARE(readFile(s.root() + "/docs/a.txt"), QByteArray("new"));
+    QCOMPARE(s.requests().first().query, QByteArray("override=true"));
+    QCOMPARE(completions(console.lines()), 1);
+}
+
+void TestUpload::singleFileRemotePath_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "docs/a.txt"
+                           << "docs/a.txt";
+    QTest::newRow("folder with slash") << "docs/"
+                                       << "docs/report.pdf";
+    QTest::newRow("leading slash") << "/docs/a.txt"
+                                   << "docs/a.txt";
+    QTest::newRow("several leading slashes") << "///x"
+                                             << "x";
+    QTest::newRow("blanks around") << "  /docs/  "
+                                   << "docs/report.pdf";
+    QTest::newRow("root") << "/"
+                          << "report.pdf";
+    QTest::newRow("empty") << ""
+                           << "report.pdf";
+}
+
+void TestUpload::singleFileRemotePath()
+{
+    QFETCH(QString, remote);
+    QFETCH(QString, expected);
+    QVERIFY(writeFile(local("in/report.pdf"), "pdf"));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    await(fs.upload(local("in/report.pdf"), remote));
+    QCOMPARE(readFile(m_server->root() + "/" + expected), QByteArray("pdf"));
+}
+
+void TestUpload::missingLocalPath()
+{
+    FileServerClient fs = connectedClient(*m_server);
+    m_server->clearRequests();
+    const auto error = thrown<client::FileNotFoundError>(
+        [&] { await(fs.upload(local("nothing"), QStringLiteral("x"))); });
+    QVERIFY(error);
+    QCOMPARE(error->message(), QStringLiteral("Local path does not exist"));
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+void TestUpload::neitherFileNorFolderDoesNothing()
+{
+#ifdef Q_OS_UNIX
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    m_server->clearRequests();
+    await(fs.upload(QStringLiteral("/dev/null"), QStringLiteral("null")));
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(console.lines(), QStringList());
+#else
+    QSKIP("needs a device file");
+#endif
+}
+
+void TestUpload::localFileChangesDuringUpload_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("removed") << true;
+    QTest::newRow("truncated") << false;
+}
+
+void TestUpload::localFileChangesDuringUpload()
+{
+    QFETCH(bool, removed);
+    QVERIFY(writeFile(local("a.bin"), patterned(3000)));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+
+    // The upload runs up to its creation request, then waits for the server.
+    QCoro::Task<> upload = fs.upload(local("a.bin"), QStringLiteral("a.bin"));
+    if (removed)
+        QVERIFY(QFile::remove(local("a.bin")));
+    else
+        QVERIFY(QFile::resize(local("a.bin"), 1000));
+
+    const auto error = thrown<client::IOError>([&] { await(std::move(upload)); });
+    QVERIFY(error);
+    QVERIFY2(error->message().contains(local("a.bin")), qPrintable(error->message()));
+    QCOMPARE(completions(console.lines()), 0);
+}
+
+void TestUpload::folderTree_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("/backup/") << "/backup/"
+                              << "backup/";
+    QTest::newRow("backup") << "backup"
+                            << "backup/";
+    QTest::newRow("/") << "/"
+                       << "";
+    QTest::newRow("nested, blanks around") << " //a/b// "
+                                           << "a/b/";
+}
+
+void TestUpload::folderTree()
+{
+    QFETCH(QString, remote);
+    QFETCH(QString, prefix);
+    QVERIFY(writeFile(local("data/a.txt"), "a"));
+    QVERIFY(writeFile(local("data/sub/b.txt"), "b"));
+    QVERIFY(QDir().mkpath(local("data/empty")));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+
+    await(fs.upload(local("data") + "//", remote));
+    // One batch: both files' lines first, then the completions.
+    const QStringList expected{local("data") + "/a.txt",     prefix + "a.txt",
+                               local("data") + "/sub/b.txt", prefix + "sub/b.txt",
+                               "File upload completed",      "File upload completed"};
+    QCOMPARE(console.lines(), expected);
+    QCOMPARE(readFile(m_server->root() + "/" + prefix + "a.txt"), QByteArray("a"));
+    QCOMPARE(readFile(m_server->root() + "/" + prefix + "sub/b.txt"), QByteArray("b"));
+}
+
+void TestUpload::batches_data()
+{
+    QTest::addColumn<int>("concurrent");
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("10") << 10 << QList<int>{10, 10, 5};
+    QTest::newRow("1") << 1 << QList<int>(25, 1);
+    QTest::newRow("0") << 0 << QList<int>(25, 1);
+}
+
+void TestUpload::batches()
+{
+    QFETCH(int, concurrent);
+    QFETCH(QList<int>, sizes);
+    for (int i = 0; i < 25; ++i)
+        QVERIFY(writeFile(local(QStringLiteral("many/f%1.txt").arg(i, 2, 10, QLatin1Char('0'))),
+                          QByteArray::number(i)));
+    FileServerClient fs = connectedClient(*m_server);
+    if (concurrent > 1) {
+        // Each creation waits until `concurrent` of them arrived (or a second
+        // passed): only uploads that run at the same time get through at once.
+        configureAuth(*m_server, QJsonObject{{"creation_barrier",
+                                              QJsonObject{{"count", concurrent}, {"timeout", 1}}}});
+    }
+    CapturedConsole console;
+    m_server->clearRequests();
+
+    await(fs.upload(local("many"), QStringLiteral("up"), false, concurrent));
+
+    // Per batch: two lines per file, then one completion line per file.
+    const QStringList lines = console.lines();
+    QList<QSet<QByteArray>> batchPaths;
+    qsizetype at = 0;
+    for (const int size : sizes) {
+        QSet<QByteArray> paths;
+        for (int i = 0; i < size; ++i) {
+            const QString localFile = lines.value(at++);
+            const QString remoteFile = lines.value(at++);
+            QVERIFY2(localFile.startsWith(local("many") + "/f"), qPrintable(localFile));
+            QCOMPARE(remoteFile, "up/" + QFileInfo(localFile).fileName());
+            paths.insert("/api/tus/" + remoteFile.toUtf8());
+        }
+        for (int i = 0; i < size; ++i)
+            QCOMPARE(lines.value(at++), QStringLiteral("File upload completed"));
+        batchPaths.append(paths);
+    }
+    QCOMPARE(at, lines.size());
+
+    // On the server: every request of a batch before any of the next one, and
+    // all creations of a batch before its first chunk.
+    const QList<LoggedRequest> log = m_server->requests();
+    QCOMPARE(log.size(), 50);
+    qsizetype request = 0;
+    for (qsizetype batch = 0; batch < sizes.size(); ++batch) {
+        for (int i = 0; i < sizes.at(batch); ++i) {
+            QCOMPARE(log.at(request).method, QByteArray("POST"));
+            QVERIFY(batchPaths.at(batch).contains(log.at(request++).path));
+        }
+        for (int i = 0; i < sizes.at(batch); ++i) {
+            QCOMPARE(log.at(request).method, QByteArray("PATCH"));
+            QVERIFY(batchPaths.at(batch).contains(log.at(request++).path));
+        }
+    }
+    for (int i = 0; i < 25; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(readFile(m_server->root() + "/up/" + name), QByteArray::number(i));
+    }
+}
+
+void TestUpload::failureInARunningBatch()
+{
+    QVERIFY(writeFile(local("dir/good1.txt"), "good 1"));
+    QVERIFY(writeFile(local("dir/good2.txt"), "good 2"));
+    QVERIFY(writeFile(local("dir/bad.txt"), "bad"));
+    QVERIFY(writeFile(local("dir/later/c.txt"), "c"));
+    FileServerClient fs = connectedClient(*m_server);
+    ServerOverride refused;
+    refused.pathPrefix = QStringLiteral("/api/tus/up/bad.txt");
+    refused.method = "POST";
+    refused.status = 500;
+    m_server->addOverride(refused);
+    ServerOverride slow;
+    slow.pathPrefix = QStringLiteral("/api/tus/up/good");
+    slow.method = "PATCH";
+    slow.delaySeconds = 1;
+    slow.times = 2;
+    m_server->addOverride(slow);
+    CapturedConsole console;
+
+    const auto error = thrown<client::IOError>(
+        [&] { await(fs.upload(local("dir"), QStringLiteral("up"), false, 3)); });
+    QVERIFY(error);
+    QCOMPARE(error->message(), QStringLiteral("Init upload failed: 500 Internal Server Error\n"));
+    // The failure came at once; the rest of the batch goes on by itself.
+    QCOMPARE(completions(console.lines()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(completions(console.lines()), 2, 15000);
+    QCOMPARE(readFile(m_server->root() + "/up/good1.txt"), QByteArray("good 1"));
+    QCOMPARE(readFile(m_server->root() + "/up/good2.txt"), QByteArray("good 2"));
+    // The next batch never started.
+    for (const LoggedRequest &request : m_server->requests())
+        QVERIFY2(!request.path.contains("later"), request.path.constData());
+    QCOMPARE(console.lines().size(), 6 + 2);
+}
+
+QTEST_GUILESS_MAIN(TestUpload)
+#include "tst_upload.moc"

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+// What the command line asks lumatra-fs to do.
+struct Invocation
+{
+    enum class Command
+    {
+        Upload,
+        Download,
+        Delete,
+        Exists,
+        Help,
+        Version
+    };
+
+    Command command = Command::Help;
+    QString host;
+    QString user;
+    bool insecure = false;
+    QString certFile;
+    QStringList operands; // the command's own arguments, in order
+    bool override = false;
+    int concurrent = 10;
+
+    // Reads `arguments` (program name first); the host falls back to
+    // `environmentHost`. Throws UsageError for anything wrong.
+    static Invocation parse(const QStringList &arguments, const QString &environmentHost);
+    static QString helpText();
+    static QString versionText();
+
+    class UsageError : public std::runtime_error
+    {
+    public:
+        explicit UsageError(const QString &message);
+        QString message() const;
+    };
+};

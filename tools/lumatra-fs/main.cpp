@@ -1,0 +1,112 @@
+#include "invocation.h"
+#include "passwordprompt.h"
+
+#include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/client/fileserverclient.h"
+#include "lumatra_swir/core/truststore.h"
+
+#include <QCoreApplication>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+namespace client = lumatra_swir::client;
+
+enum ExitStatus
+{
+    success = 0,
+    failure = 1,
+    usage = 2
+};
+
+void complain(QString message)
+{
+    // Server answers often end in a line break of their own.
+    while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char('\r')))
+        message.chop(1);
+    std::fputs(("lumatra-fs: " + message + '\n').toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+void say(const QString &line)
+{
+    std::fputs((line + '\n').toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// Runs the command; every failure ends here as a message and an exit status.
+QCoro::Task<int> run(Invocation invocation, QString password)
+{
+    try {
+        client::FileServerClient fs(invocation.host, invocation.user, password, invocation.insecure,
+                                    invocation.certFile);
+        co_await fs.connect();
+        const QStringList &operands = invocation.operands;
+        switch (invocation.command) {
+        case Invocation::Command::Upload:
+            co_await fs.upload(operands.at(0), operands.at(1), invocation.override,
+                               invocation.concurrent);
+            break;
+        case Invocation::Command::Download:
+            say(co_await fs.download(operands.at(1), operands.at(0)));
+            break;
+        case Invocation::Command::Delete:
+            co_await fs.delete_(operands.at(0));
+            break;
+        case Invocation::Command::Exists:
+            co_return (co_await fs.exists(operands.at(0))) ? success : failure;
+        case Invocation::Command::Help:
+        case Invocation::Command::Version:
+            break;
+        }
+        co_return success;
+    } catch (const client::UsageError &error) {
+        complain(error.message());
+        co_return usage;
+    } catch (const client::InvalidArgumentError &error) {
+        complain(error.message());
+        co_return usage;
+    } catch (const client::Error &error) {
+        complain(error.message());
+        co_return failure;
+    } catch (const std::exception &error) {
+        complain(QString::fromLocal8Bit(error.what()));
+        co_return failure;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lumatra-fs"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMATRA_FS_VERSION));
+    lumatra_swir::core::installTrustStore();
+
+    Invocation invocation;
+    try {
+        invocation = Invocation::parse(QCoreApplication::arguments(),
+                                       qEnvironmentVariable("LUMATRA_FS_HOST"));
+    } catch (const Invocation::UsageError &error) {
+        complain(error.message());
+        return usage;
+    }
+    if (invocation.command == Invocation::Command::Help) {
+        say(Invocation::helpText());
+        return success;
+    }
+    if (invocation.command == Invocation::Command::Version) {
+        say(Invocation::versionText());
+        return success;
+    }
+
+    const QString password = qEnvironmentVariableIsSet("LUMATRA_FS_PASSWORD")
+                                 ? qEnvironmentVariable("LUMATRA_FS_PASSWORD")
+                                 : readPasswordWithoutEcho(QStringLiteral("Password: "));
+    return QCoro::waitFor(run(std::move(invocation), password));
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// Shows `prompt` on standard error and reads one line from standard input;
+// when standard input is a terminal the typed text is not echoed. Each
+// platform has its own implementation file.
+QString readPasswordWithoutEcho(const QString &prompt);
