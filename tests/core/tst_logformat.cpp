@@ -57,9 +57,8 @@ private Q_SLOTS:
                                  << stamp + QStringLiteral("[ WARNING] scan ... (remote.cpp:42)");
         QTest::newRow("error") << int(spdlog::level::err)
                                << stamp + QStringLiteral("[   ERROR] scan ... (remote.cpp:42)");
-        QTest::newRow("critical")
-            << int(spdlog::level::critical)
-            << stamp + QStringLiteral("[CRITICAL] scan ... (remote.cpp:42)");
+        QTest::newRow("critical") << int(spdlog::level::critical)
+                                  << stamp + QStringLiteral("[CRITICAL] scan ... (remote.cpp:42)");
         QTest::newRow("outside the five: bare message")
             << int(spdlog::level::trace) << QStringLiteral("scan ...");
     }
@@ -67,9 +66,9 @@ private Q_SLOTS:
     {
         QFETCH(int, level);
         QFETCH(QString, expected);
-        QCOMPARE(formatRecord(static_cast<spdlog::level::level_enum>(level), "scan ...",
-                              localTime(305)),
-                 expected);
+        QCOMPARE(
+            formatRecord(static_cast<spdlog::level::level_enum>(level), "scan ...", localTime(305)),
+            expected);
     }
 
     void millisecondsArePaddedAndTruncated_data()
@@ -88,8 +87,7 @@ private Q_SLOTS:
         const auto time = localTime(millis) + std::chrono::microseconds(900);
         const QString line = formatRecord(spdlog::level::info, "x", time);
         QVERIFY2(line.startsWith(QStringLiteral("[2024-05-17 09:41")), qPrintable(line));
-        QVERIFY2(line.section(QLatin1Char(']'), 0, 0).endsWith(stamp.chopped(1)),
-                 qPrintable(line));
+        QVERIFY2(line.section(QLatin1Char(']'), 0, 0).endsWith(stamp.chopped(1)), qPrintable(line));
     }
 
     void multiLineMessageKeepsItsLines()

@@ -39,8 +39,7 @@ class EnvGuard
 public:
     explicit EnvGuard(const char *name)
         : m_name(name), m_set(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name))
-    {
-    }
+    {}
     ~EnvGuard()
     {
         if (m_set)
@@ -92,8 +91,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedPath");
         QTest::addColumn<bool>("fallback");
         QTest::addColumn<QString>("expectedLogPath");
-        QTest::newRow("unset") << false << QByteArray() << QByteArray() << QStringLiteral("/var/lib")
-                               << true << QStringLiteral("/var/lib/olvix/swir-calib.log");
+        QTest::newRow("unset") << false << QByteArray() << QByteArray()
+                               << QStringLiteral("/var/lib") << true
+                               << QStringLiteral("/var/lib/olvix/swir-calib.log");
         QTest::newRow("empty is used as is")
             << true << QByteArrayLiteral("ProgramData") << QByteArray() << QString() << false
             << QStringLiteral("/olvix/swir-calib.log");
@@ -129,7 +129,8 @@ private Q_SLOTS:
 
     void joinPathNeverDoublesSeparators()
     {
-        QCOMPARE(joinPath(QStringLiteral("/tmp/pd/"), {QStringLiteral("olvix"), QStringLiteral("x.ini")}),
+        QCOMPARE(joinPath(QStringLiteral("/tmp/pd/"),
+                          {QStringLiteral("olvix"), QStringLiteral("x.ini")}),
                  QStringLiteral("/tmp/pd/olvix/x.ini"));
         QCOMPARE(correctionDataDirectory(QStringLiteral("/tmp/pd")),
                  QStringLiteral("/tmp/pd/olvix/genicam/correction_data"));
@@ -213,7 +214,8 @@ private Q_SLOTS:
         const QRegularExpression whole(
             QStringLiteral(R"(^\[[-0-9 :,]{23}\]\[    INFO\] thread \d record \d+ x{200}\r$)"));
         for (int i = 0; i < threads * perThread; ++i)
-            QVERIFY2(whole.match(QString::fromLatin1(lines.at(i))).hasMatch(), lines.at(i).constData());
+            QVERIFY2(whole.match(QString::fromLatin1(lines.at(i))).hasMatch(),
+                     lines.at(i).constData());
         QVERIFY(lines.last().isEmpty());
     }
 };

@@ -104,7 +104,8 @@ private Q_SLOTS:
         QTest::qWait(1000);
         QCOMPARE(program.process().state(), QProcess::Running);
         QVERIFY(!QFile::exists(data.filePath(QStringLiteral("olvix/swir-calib.log"))));
-        QCOMPARE(QDir(data.filePath(QStringLiteral("olvix"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QCOMPARE(QDir(data.filePath(QStringLiteral("olvix")))
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList());
     }
 

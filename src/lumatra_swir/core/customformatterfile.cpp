@@ -37,8 +37,8 @@ void append(spdlog::memory_buf_t &dest, std::string_view text)
 
 const std::map<spdlog::level::level_enum, CustomFormatterFile::Layout>
     CustomFormatterFile::FORMATS = {
-        {spdlog::level::debug, format_ok},   {spdlog::level::info, format_ok},
-        {spdlog::level::warn, format_error}, {spdlog::level::err, format_error},
+        {spdlog::level::debug, format_ok},       {spdlog::level::info, format_ok},
+        {spdlog::level::warn, format_error},     {spdlog::level::err, format_error},
         {spdlog::level::critical, format_error},
 };
 
@@ -48,8 +48,7 @@ std::string_view CustomFormatterFile::baseName(std::string_view path)
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-void CustomFormatterFile::format(const spdlog::details::log_msg &msg,
-                                 spdlog::memory_buf_t &dest)
+void CustomFormatterFile::format(const spdlog::details::log_msg &msg, spdlog::memory_buf_t &dest)
 {
     const std::string_view message(msg.payload.data(), msg.payload.size());
     const auto layout = FORMATS.find(msg.level);
@@ -62,14 +61,13 @@ void CustomFormatterFile::format(const spdlog::details::log_msg &msg,
     const auto sinceEpoch = msg.time.time_since_epoch();
     const auto wholeSeconds = floor<seconds>(sinceEpoch);
     const auto millis = duration_cast<milliseconds>(sinceEpoch - wholeSeconds).count();
-    const std::tm local = spdlog::details::os::localtime(
-        static_cast<std::time_t>(wholeSeconds.count()));
+    const std::tm local =
+        spdlog::details::os::localtime(static_cast<std::time_t>(wholeSeconds.count()));
 
-    fmt::format_to(std::back_inserter(dest),
-                   "[{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d},{:03d}][{:>8}] {}",
-                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min, local.tm_sec, static_cast<int>(millis), levelName(msg.level),
-                   message);
+    fmt::format_to(
+        std::back_inserter(dest), "[{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d},{:03d}][{:>8}] {}",
+        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+        local.tm_sec, static_cast<int>(millis), levelName(msg.level), message);
     if (layout->second.withSource) {
         const std::string_view file =
             msg.source.filename ? baseName(msg.source.filename) : std::string_view{};

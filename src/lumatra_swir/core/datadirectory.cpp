@@ -46,9 +46,8 @@ QString joinPath(const QString &base, const QStringList &components)
 
 QString correctionDataDirectory(const QString &dataDirectory)
 {
-    return joinPath(dataDirectory,
-                    {QStringLiteral("olvix"), QStringLiteral("genicam"),
-                     QStringLiteral("correction_data")});
+    return joinPath(dataDirectory, {QStringLiteral("olvix"), QStringLiteral("genicam"),
+                                    QStringLiteral("correction_data")});
 }
 
 } // namespace lumatra_swir::core

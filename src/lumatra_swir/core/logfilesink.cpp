@@ -12,8 +12,9 @@ LogFileSink::LogFileSink(const QString &path, QStringConverter::Encoding encodin
     : m_file(path), m_encoding(encoding)
 {
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        throw std::runtime_error(
-            QStringLiteral("cannot open log file %1: %2").arg(path, m_file.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("cannot open log file %1: %2")
+                                     .arg(path, m_file.errorString())
+                                     .toStdString());
 }
 
 void LogFileSink::sink_it_(const spdlog::details::log_msg &msg)
@@ -37,8 +38,7 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg &msg)
         return;
     }
     if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
-        std::fprintf(stderr, "lumatra: log record dropped: %s\n",
-                     qPrintable(m_file.errorString()));
+        std::fprintf(stderr, "lumatra: log record dropped: %s\n", qPrintable(m_file.errorString()));
     }
 }
 

@@ -17,7 +17,8 @@ namespace lumatra_swir::core {
 
 bool verboseRequested(const QStringList &args)
 {
-    return args.size() > 1 && (args.at(1) == QLatin1String("-v") || args.at(1) == QLatin1String("v"));
+    return args.size() > 1 &&
+           (args.at(1) == QLatin1String("-v") || args.at(1) == QLatin1String("v"));
 }
 
 QString loggerPath(const QString &dataDirectory)
