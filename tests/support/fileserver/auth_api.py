@@ -34,7 +34,6 @@ import mimetypes
 import os
 import re
 import shutil
-import stat
 import tarfile
 import threading
 import time
@@ -634,24 +633,7 @@ def _go_time(seconds_ns):
 
 
 def _info(full, scope_path):
-    link = os.lstat(full)
-    try:
-        target = os.stat(full)
-    except OSError:
-        target = link
-    is_dir = stat.S_ISDIR(target.st_mode)
-    name = os.path.basename(full.rstrip(os.sep)) or "/"
-    return {
-        "path": scope_path,
-        "name": name,
-        "size": target.st_size,
-        "extension": "" if is_dir else os.path.splitext(name)[1],
-        "modified": _go_time(target.st_mtime_ns),
-        "mode": stat.S_IMODE(target.st_mode) | ((1 << 31) if is_dir else 0),
-        "isDir": is_dir,
-        "isSymlink": stat.S_ISLNK(link.st_mode),
-        "type": "" if is_dir else "blob",
-    }
+    return fileserver.file_info(full, scope_path, _go_time, lambda name, size: "blob")
 
 
 def _resources(request, state, user):

@@ -41,6 +41,14 @@ INDEX_HTML = (
 )
 
 
+def find_header(headers, name):
+    """The value of the first header `name` (any case) in [(name, value)], or None."""
+    for key, value in headers:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
 class Response:
     """One answer. The body is bytes, or a path streamed from disk in chunks
     (big archives never sit in memory)."""
@@ -52,10 +60,7 @@ class Response:
         self.file_path = file_path
 
     def header(self, name):
-        for key, value in self.headers:
-            if key.lower() == name.lower():
-                return value
-        return None
+        return find_header(self.headers, name)
 
     def set_header(self, name, value):
         self.headers = [(k, v) for k, v in self.headers if k.lower() != name.lower()]
@@ -83,6 +88,30 @@ def error_response(status, detail=None):
     return Response(status, headers, text.encode())
 
 
+def file_info(full, path, time_text, type_of):
+    """File Browser's FileInfo of `full`, named `path`: a link counts as what
+    it points to (as itself when that is gone). `time_text(ns)` writes the
+    modification time, `type_of(name, size)` the type of a file."""
+    link = os.lstat(full)
+    try:
+        target = os.stat(full)
+    except OSError:
+        target = link
+    is_dir = stat.S_ISDIR(target.st_mode)
+    name = os.path.basename(full.rstrip(os.sep)) or "/"
+    return {
+        "path": path,
+        "name": name,
+        "size": target.st_size,
+        "extension": "" if is_dir else os.path.splitext(name)[1],
+        "modified": time_text(target.st_mtime_ns),
+        "mode": stat.S_IMODE(target.st_mode) | ((1 << 31) if is_dir else 0),
+        "isDir": is_dir,
+        "isSymlink": stat.S_ISLNK(link.st_mode),
+        "type": "" if is_dir else type_of(name, target.st_size),
+    }
+
+
 def json_response(value, status=200):
     body = json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode()
     headers = api_headers() + [("Content-Type", "application/json; charset=utf-8")]
@@ -100,10 +129,7 @@ class Request:
         self.body = body
 
     def header(self, name):
-        for key, value in self.headers:
-            if key.lower() == name.lower():
-                return value
-        return None
+        return find_header(self.headers, name)
 
     def param(self, name):
         values = self.params.get(name)
@@ -142,26 +168,26 @@ class Override:
     FIELDS = ("status", "content_type", "body", "delay", "close_after", "drop",
               "trickle_interval", "trickle_chunk", "times", "method", "path_prefix")
 
-    def __init__(self, spec):
-        unknown = set(spec) - set(self.FIELDS) - {"body_b64"}
+    def __init__(self, fields):
+        unknown = set(fields) - set(self.FIELDS) - {"body_b64"}
         if unknown:
             raise ValueError(f"unknown override fields: {sorted(unknown)}")
-        self.method = spec.get("method")
-        self.path_prefix = spec.get("path_prefix", "/")
-        self.status = spec.get("status")
-        self.content_type = spec.get("content_type")
-        if "body_b64" in spec:
-            self.body = base64.b64decode(spec["body_b64"])
-        elif "body" in spec:
-            self.body = spec["body"].encode()
+        self.method = fields.get("method")
+        self.path_prefix = fields.get("path_prefix", "/")
+        self.status = fields.get("status")
+        self.content_type = fields.get("content_type")
+        if "body_b64" in fields:
+            self.body = base64.b64decode(fields["body_b64"])
+        elif "body" in fields:
+            self.body = fields["body"].encode()
         else:
             self.body = None
-        self.delay = float(spec.get("delay", 0))
-        self.close_after = spec.get("close_after")
-        self.drop = bool(spec.get("drop", False))
-        self.trickle_interval = spec.get("trickle_interval")
-        self.trickle_chunk = int(spec.get("trickle_chunk", 1))
-        self.times = spec.get("times", 1)  # None: until cleared
+        self.delay = float(fields.get("delay", 0))
+        self.close_after = fields.get("close_after")
+        self.drop = bool(fields.get("drop", False))
+        self.trickle_interval = fields.get("trickle_interval")
+        self.trickle_chunk = int(fields.get("trickle_chunk", 1))
+        self.times = fields.get("times", 1)  # None: until cleared
 
     def matches(self, request):
         if self.method is not None and self.method != request.method:
@@ -224,10 +250,10 @@ def control(request, state):
     """/__control/...: not File Browser; plain JSON for the test harness."""
     path = request.path
     if path == "/__control/overrides" and request.method == "POST":
-        spec = json.loads(request.body or b"{}")
-        specs = spec if isinstance(spec, list) else [spec]
+        sent = json.loads(request.body or b"{}")
+        overrides = sent if isinstance(sent, list) else [sent]
         try:
-            parsed = [Override(s) for s in specs]
+            parsed = [Override(fields) for fields in overrides]
         except (ValueError, TypeError) as error:
             return Response(400, [("Content-Type", "text/plain")], str(error).encode())
         with state.lock:

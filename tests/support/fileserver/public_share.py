@@ -13,7 +13,6 @@ import io
 import mimetypes
 import os
 import re
-import stat
 import urllib.parse
 import zipfile
 
@@ -71,26 +70,7 @@ def _file_type(name, size):
 
 
 def _info(full_path, share_path):
-    link = os.lstat(full_path)
-    try:
-        target = os.stat(full_path)
-    except OSError:
-        target = link
-    is_dir = stat.S_ISDIR(target.st_mode)
-    name = os.path.basename(full_path.rstrip(os.sep)) or "/"
-    extension = "" if is_dir else os.path.splitext(name)[1]
-    mode = stat.S_IMODE(target.st_mode) | ((1 << 31) if is_dir else 0)
-    return {
-        "path": share_path,
-        "name": name,
-        "size": target.st_size,
-        "extension": extension,
-        "modified": _go_time(target.st_mtime_ns),
-        "mode": mode,
-        "isDir": is_dir,
-        "isSymlink": stat.S_ISLNK(link.st_mode),
-        "type": "" if is_dir else _file_type(name, target.st_size),
-    }
+    return fileserver.file_info(full_path, share_path, _go_time, _file_type)
 
 
 def _resolve(request, state, prefix):
