@@ -5,13 +5,11 @@
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/fileserverclient.h"
+#include "support/testfiles.h"
 #include "support/testserver.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -26,6 +24,9 @@ namespace clienttesting {
 
 namespace client = lumatra_swir::client;
 namespace testsupport = lumatra_swir::testsupport;
+using testsupport::clearFolder;
+using testsupport::contentOf;
+using testsupport::writeFile;
 
 // Runs `task` to its end on a nested event loop and hands back its result or
 // throws its exception.
@@ -109,22 +110,6 @@ inline QByteArray sha256(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 // Bytes that differ from one position to the next, so that a misplaced chunk
 // shows.
 inline QByteArray patterned(qint64 size)
@@ -134,6 +119,25 @@ inline QByteArray patterned(qint64 size)
         bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
     return bytes;
 }
+
+// Whether `names` holds `expected` in this order (other headers may come
+// between, e.g. those the HTTP client adds by itself).
+inline bool inOrder(const QList<QByteArray> &names, const QList<QByteArray> &expected)
+{
+    qsizetype at = 0;
+    for (const QByteArray &name : expected) {
+        at = names.indexOf(name, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// The client's own header set, in the order it sends it.
+inline const QList<QByteArray> standardNames{"X-Auth",          "Authorization", "accept",
+                                             "accept-language", "sec-gpc",       "tus-resumable",
+                                             "Referrer-Policy"};
 
 // Sets the authenticated API's test knobs (see auth_api.py).
 inline void configureAuth(testsupport::TestServer &server, const QJsonObject &settings)

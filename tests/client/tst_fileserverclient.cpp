@@ -21,36 +21,6 @@ using testsupport::LoggedRequest;
 using testsupport::ServerOverride;
 using testsupport::TestServer;
 
-namespace {
-
-QList<QByteArray> headerNames(const LoggedRequest &request)
-{
-    QList<QByteArray> names;
-    for (const auto &header : request.headers)
-        names.append(header.first);
-    return names;
-}
-
-// Whether `names` holds `expected` in this order (other headers may come
-// between, e.g. those the HTTP client adds by itself).
-bool inOrder(const QList<QByteArray> &names, const QList<QByteArray> &expected)
-{
-    qsizetype at = 0;
-    for (const QByteArray &name : expected) {
-        at = names.indexOf(name, at);
-        if (at < 0)
-            return false;
-        ++at;
-    }
-    return true;
-}
-
-const QList<QByteArray> standardNames{"X-Auth",          "Authorization", "accept",
-                                      "accept-language", "sec-gpc",       "tus-resumable",
-                                      "Referrer-Policy"};
-
-} // namespace
-
 class TestFileServerClient : public QObject
 {
     Q_OBJECT
@@ -109,8 +79,7 @@ private:
                       QJsonObject{{"raw_without_content_type", false},
                                   {"users", QJsonArray{QJsonObject{{"username", userName},
                                                                    {"password", userPassword}}}}});
-        QDir(s.root()).removeRecursively();
-        QDir().mkpath(s.root());
+        clearFolder(s.root());
     }
     QString local(const QString &relative) const { return m_local->filePath(relative); }
     QString remoteFile(const QString &relative, bool legacy = false)
@@ -130,16 +99,8 @@ void TestFileServerClient::initTestCase()
 
 void TestFileServerClient::init()
 {
-    for (TestServer *s : {m_server.get(), m_legacy.get()}) {
-        s->clearOverrides();
-        s->clearRequests();
-        configureAuth(*s,
-                      QJsonObject{{"raw_without_content_type", false},
-                                  {"users", QJsonArray{QJsonObject{{"username", userName},
-                                                                   {"password", userPassword}}}}});
-        QDir(s->root()).removeRecursively();
-        QDir().mkpath(s->root());
-    }
+    for (TestServer *s : {m_server.get(), m_legacy.get()})
+        reset(*s);
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
 }
@@ -277,15 +238,15 @@ void TestFileServerClient::downloadFile()
 
     const QString written = await(fs.download(local("out"), QStringLiteral("//docs/report.pdf")));
     QCOMPARE(written, local("out") + "/report.pdf");
-    QCOMPARE(readFile(written), content);
+    QCOMPARE(contentOf(written), content);
 
     const QList<LoggedRequest> log = m_server->requests();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.at(0).method, QByteArray("GET"));
     QCOMPARE(log.at(0).path, QByteArray("/api/raw/docs/report.pdf"));
     QCOMPARE(log.at(0).query, QByteArray("algo=zip"));
-    QVERIFY2(inOrder(headerNames(log.at(0)), standardNames + QList<QByteArray>{"Content-Type"}),
-             headerNames(log.at(0)).join(", ").constData());
+    QVERIFY2(inOrder(log.at(0).headerNames(), standardNames + QList<QByteArray>{"Content-Type"}),
+             log.at(0).headerNames().join(", ").constData());
     QCOMPARE(log.at(0).header("Content-Type"),
              std::optional<QByteArray>("application/octet-stream"));
     QCOMPARE(log.at(0).header("X-Auth"), std::optional<QByteArray>(fs.token->toUtf8()));
@@ -301,12 +262,12 @@ void TestFileServerClient::downloadFolderAsZip()
 
     const QString written = await(fs.download(local("out"), QStringLiteral("photos")));
     QCOMPARE(written, local("out") + "/photos.zip");
-    QVERIFY(readFile(written).startsWith("PK\x03\x04"));
+    QVERIFY(contentOf(written).startsWith("PK\x03\x04"));
 
     // A remote path ending in "/" has an empty name: ".zip".
     const QString unnamed = await(fs.download(local("out"), QStringLiteral("photos/")));
     QCOMPARE(unnamed, local("out") + "/.zip");
-    QVERIFY(readFile(unnamed).startsWith("PK\x03\x04"));
+    QVERIFY(contentOf(unnamed).startsWith("PK\x03\x04"));
 }
 
 void TestFileServerClient::zipContentType_data()
@@ -335,7 +296,7 @@ void TestFileServerClient::zipContentType()
 
     const QString written = await(fs.download(local("out"), QStringLiteral("data.bin")));
     QCOMPARE(written, local("out") + "/" + name);
-    QCOMPARE(readFile(written), QByteArray("payload"));
+    QCOMPARE(contentOf(written), QByteArray("payload"));
 }
 
 void TestFileServerClient::downloadWithoutContentTypeCreatesNoFile()
@@ -392,9 +353,9 @@ void TestFileServerClient::downloadNameCollisions()
 
     const QString written = await(fs.download(local("out"), remote));
     QCOMPARE(written, local("out/" + expected));
-    QVERIFY(readFile(written) != "old");
+    QVERIFY(contentOf(written) != "old");
     for (const QString &name : taken)
-        QCOMPARE(readFile(local("out/" + name)), QByteArray("old"));
+        QCOMPARE(contentOf(local("out/" + name)), QByteArray("old"));
 }
 
 void TestFileServerClient::downloadOntoDirectoryOfThatNameFails()
@@ -416,7 +377,7 @@ void TestFileServerClient::downloadIntoMissingFolderCreatesIt()
     FileServerClient fs = connectedClient(*m_server);
     const QString written = await(fs.download(local("x/y/z"), QStringLiteral("a.txt")));
     QCOMPARE(written, local("x/y/z") + "/a.txt");
-    QCOMPARE(readFile(written), QByteArray("a"));
+    QCOMPARE(contentOf(written), QByteArray("a"));
 }
 
 void TestFileServerClient::downloadIntoAFileIsRefused()
@@ -429,7 +390,7 @@ void TestFileServerClient::downloadIntoAFileIsRefused()
         [&] { await(fs.download(local("plain"), QStringLiteral("a.txt"))); });
     QVERIFY(error);
     QCOMPARE(error->message(), QStringLiteral("Local path is not a directory"));
-    QCOMPARE(readFile(local("plain")), QByteArray("i am a file"));
+    QCOMPARE(contentOf(local("plain")), QByteArray("i am a file"));
     QCOMPARE(m_server->requests().size(), 0);
 }
 
@@ -483,7 +444,7 @@ void TestFileServerClient::brokenDownloadLeavesThePartialFile()
     const QFileInfo partial(local("out/big.bin"));
     QVERIFY(partial.isFile());
     QVERIFY(partial.size() <= 5000);
-    QCOMPARE(readFile(partial.filePath()), patterned(200 * 1024).left(partial.size()));
+    QCOMPARE(contentOf(partial.filePath()), patterned(200 * 1024).left(partial.size()));
 }
 
 void TestFileServerClient::deleteAndExists_data()
@@ -528,7 +489,7 @@ void TestFileServerClient::deleteAndExists()
         if (request.path == "/api/login")
             continue;
         QVERIFY2(request.path.startsWith("/api/resources/"), request.path.constData());
-        QVERIFY(inOrder(headerNames(request), standardNames));
+        QVERIFY(inOrder(request.headerNames(), standardNames));
     }
 }
 
@@ -570,11 +531,11 @@ void TestFileServerClient::namesRoundTrip()
     m_server->clearRequests();
 
     await(fs.upload(local("up/file"), name));
-    QCOMPARE(readFile(remoteFile(name)), content);
+    QCOMPARE(contentOf(remoteFile(name)), content);
     QVERIFY(await(fs.exists(name)));
     const QString written = await(fs.download(local("down"), name));
     QCOMPARE(QFileInfo(written).fileName(), QFileInfo(name).fileName());
-    QCOMPARE(readFile(written), content);
+    QCOMPARE(contentOf(written), content);
     await(fs.delete_(name));
     QVERIFY(!QFileInfo::exists(remoteFile(name)));
 
@@ -636,10 +597,10 @@ void TestFileServerClient::tlsRules()
     }
     await(fs.connect());
     QVERIFY(await(fs.exists(QStringLiteral("a.txt"))));
-    QCOMPARE(readFile(await(fs.download(local("out"), QStringLiteral("a.txt")))), QByteArray("a"));
+    QCOMPARE(contentOf(await(fs.download(local("out"), QStringLiteral("a.txt")))), QByteArray("a"));
     CapturedConsole console;
     await(fs.upload(local("up.txt"), QStringLiteral("up.txt")));
-    QCOMPARE(readFile(s.root() + "/up.txt"), QByteArray("up"));
+    QCOMPARE(contentOf(s.root() + "/up.txt"), QByteArray("up"));
 }
 
 void TestFileServerClient::unusableCertificateFileSendsNothing_data()

@@ -317,7 +317,7 @@ void TestHttpConnection::downloadRedirects()
     if (failure == 0) {
         const QString written = await(fs.download(local.path(), QStringLiteral("x")));
         QCOMPARE(written, local.filePath(QStringLiteral("x")));
-        QCOMPARE(readFile(written), QByteArray("payload"));
+        QCOMPARE(contentOf(written), QByteArray("payload"));
         QCOMPARE(server.requests.size(), hops + 1);
         QVERIFY(server.requests.last().startsWith("GET /api/raw/hop"));
         QCOMPARE(server.connections, 1);

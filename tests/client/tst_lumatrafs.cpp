@@ -101,8 +101,7 @@ void TestLumatraFs::init()
         *m_server,
         QJsonObject{{"users", QJsonArray{QJsonObject{{"username", QStringLiteral("alice")},
                                                      {"password", secret}}}}});
-    QDir(m_server->root()).removeRecursively();
-    QDir().mkpath(m_server->root());
+    clearFolder(m_server->root());
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
 }
@@ -159,7 +158,7 @@ void TestLumatraFs::commandsEndToEnd()
     Outcome outcome = run(user + QStringList{"upload", local("report.pdf"), "/docs/"});
     QCOMPARE(outcome.exitCode, 0);
     QCOMPARE(outcome.out, QStringLiteral("File upload completed\n"));
-    QCOMPARE(readFile(remote("docs/report.pdf")), QByteArray("pdf bytes"));
+    QCOMPARE(contentOf(remote("docs/report.pdf")), QByteArray("pdf bytes"));
 
     outcome = run(user + QStringList{"upload", local("tree"), "/backup/", "--concurrent", "1"});
     QCOMPARE(outcome.exitCode, 0);
@@ -167,7 +166,7 @@ void TestLumatraFs::commandsEndToEnd()
              (QStringList{local("tree") + "/a.txt", "backup/a.txt", "File upload completed",
                           local("tree") + "/sub/b.txt", "backup/sub/b.txt", "File upload completed",
                           ""}));
-    QCOMPARE(readFile(remote("backup/sub/b.txt")), QByteArray("b"));
+    QCOMPARE(contentOf(remote("backup/sub/b.txt")), QByteArray("b"));
 
     outcome = run(user + QStringList{"exists", "docs/report.pdf"});
     QCOMPARE(outcome.exitCode, 0);
@@ -176,7 +175,7 @@ void TestLumatraFs::commandsEndToEnd()
     outcome = run(user + QStringList{"download", "docs/report.pdf", local("down")});
     QCOMPARE(outcome.exitCode, 0);
     QCOMPARE(outcome.out, local("down") + "/report.pdf\n");
-    QCOMPARE(readFile(local("down/report.pdf")), QByteArray("pdf bytes"));
+    QCOMPARE(contentOf(local("down/report.pdf")), QByteArray("pdf bytes"));
 
     outcome = run(user + QStringList{"download", "backup", local("down")});
     QCOMPARE(outcome.exitCode, 0);
@@ -213,10 +212,10 @@ void TestLumatraFs::uploadOverride()
     Outcome outcome = run(upload);
     QCOMPARE(outcome.exitCode, 1);
     QCOMPARE(outcome.err, QStringLiteral("lumatra-fs: Init upload failed: 409 Conflict\n"));
-    QCOMPARE(readFile(remote("a.txt")), QByteArray("old"));
+    QCOMPARE(contentOf(remote("a.txt")), QByteArray("old"));
     outcome = run(upload + QStringList{"--override"});
     QCOMPARE(outcome.exitCode, 0);
-    QCOMPARE(readFile(remote("a.txt")), QByteArray("new"));
+    QCOMPARE(contentOf(remote("a.txt")), QByteArray("new"));
 }
 
 void TestLumatraFs::hostFromTheCommandLine()

@@ -23,32 +23,6 @@ namespace {
 
 constexpr qint64 chunk = 10485760;
 
-QList<QByteArray> headerNames(const LoggedRequest &request)
-{
-    QList<QByteArray> names;
-    for (const auto &header : request.headers)
-        names.append(header.first);
-    return names;
-}
-
-// The names of `expected` appear in this order, with nothing but headers the
-// HTTP client adds by itself in between.
-bool inOrder(const QList<QByteArray> &names, const QList<QByteArray> &expected)
-{
-    qsizetype at = 0;
-    for (const QByteArray &name : expected) {
-        at = names.indexOf(name, at);
-        if (at < 0)
-            return false;
-        ++at;
-    }
-    return true;
-}
-
-const QList<QByteArray> standardNames{"X-Auth",          "Authorization", "accept",
-                                      "accept-language", "sec-gpc",       "tus-resumable",
-                                      "Referrer-Policy"};
-
 // One request sent by the test itself, bypassing the client.
 int send(TestServer &server, const QByteArray &method, const QString &path,
          const QList<std::pair<QByteArray, QByteArray>> &headers)
@@ -114,8 +88,7 @@ private:
         s.clearOverrides();
         s.clearRequests();
         configureAuth(s, QJsonObject{{"upload_expiry", 180}, {"creation_barrier", QJsonValue()}});
-        QDir(s.root()).removeRecursively();
-        QDir().mkpath(s.root());
+        clearFolder(s.root());
     }
 };
 
@@ -150,9 +123,9 @@ void TestUpload::emptyFileIsFinishedAndKept()
     QCOMPARE(log.size(), 2);
     QCOMPARE(log.at(0).method + ' ' + log.at(0).path + '?' + log.at(0).query,
              QByteArray("POST /api/tus/docs/empty.txt?override=false"));
-    QVERIFY2(inOrder(headerNames(log.at(0)),
+    QVERIFY2(inOrder(log.at(0).headerNames(),
                      standardNames + QList<QByteArray>{"Content-Type", "Upload-Length"}),
-             headerNames(log.at(0)).join(", ").constData());
+             log.at(0).headerNames().join(", ").constData());
     QCOMPARE(log.at(0).header("Content-Type"),
              std::optional<QByteArray>("text/plain; charset=utf-8"));
     QCOMPARE(log.at(0).header("Upload-Length"), std::optional<QByteArray>("0"));
@@ -193,7 +166,7 @@ void TestUpload::chunks()
     m_server->clearRequests();
 
     await(fs.upload(local("data.bin"), QStringLiteral("data.bin")));
-    QCOMPARE(sha256(readFile(m_server->root() + "/data.bin")), sha256(content));
+    QCOMPARE(sha256(contentOf(m_server->root() + "/data.bin")), sha256(content));
     QCOMPARE(console.lines(), QStringList{"File upload completed"});
 
     const QList<LoggedRequest> log = m_server->requests();
@@ -206,17 +179,17 @@ void TestUpload::chunks()
         QCOMPARE(patch.method, QByteArray("PATCH"));
         QCOMPARE(patch.path, QByteArray("/api/tus/data.bin"));
         QCOMPARE(patch.query, QByteArray());
-        QVERIFY2(inOrder(headerNames(patch),
+        QVERIFY2(inOrder(patch.headerNames(),
                          standardNames +
                              QList<QByteArray>{"Content-Type", "Content-Length", "Upload-Offset"}),
-                 headerNames(patch).join(", ").constData());
+                 patch.headerNames().join(", ").constData());
         QCOMPARE(patch.header("Content-Type"),
                  std::optional<QByteArray>("application/offset+octet-stream"));
         QCOMPARE(patch.header("Upload-Offset"),
                  std::optional<QByteArray>(QByteArray::number(offsets.at(i))));
         QCOMPARE(patch.header("Content-Length"),
                  std::optional<QByteArray>(QByteArray::number(length)));
-        QCOMPARE(headerNames(patch).count("Content-Length"), 1);
+        QCOMPARE(patch.headerNames().count("Content-Length"), 1);
         QCOMPARE(patch.bodyLength, length);
         QCOMPARE(patch.bodySha256, sha256(content.mid(offsets.at(i), length)));
     }
@@ -254,7 +227,7 @@ void TestUpload::acceptedStatuses()
     if (failure.isEmpty()) {
         await(fs.upload(local("a.txt"), QStringLiteral("a.txt")));
         QCOMPARE(console.lines(), QStringList{"File upload completed"});
-        QCOMPARE(readFile(m_server->root() + "/a.txt"), QByteArray("abc"));
+        QCOMPARE(contentOf(m_server->root() + "/a.txt"), QByteArray("abc"));
         return;
     }
     const auto error =
@@ -316,11 +289,11 @@ void TestUpload::existingRemoteFile()
         [&] { await(fs.upload(local("a.txt"), QStringLiteral("docs/a.txt"))); });
     QVERIFY(error);
     QCOMPARE(error->message(), failure);
-    QCOMPARE(readFile(s.root() + "/docs/a.txt"), QByteArray("old content"));
+    QCOMPARE(contentOf(s.root() + "/docs/a.txt"), QByteArray("old content"));
 
     s.clearRequests();
     await(fs.upload(local("a.txt"), QStringLiteral("docs/a.txt"), true));
-    QCOMPARE(readFile(s.root() + "/docs/a.txt"), QByteArray("new"));
+    QCOMPARE(contentOf(s.root() + "/docs/a.txt"), QByteArray("new"));
     QCOMPARE(s.requests().first().query, QByteArray("override=true"));
     QCOMPARE(completions(console.lines()), 1);
 }
@@ -353,7 +326,7 @@ void TestUpload::singleFileRemotePath()
     FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
     await(fs.upload(local("in/report.pdf"), remote));
-    QCOMPARE(readFile(m_server->root() + "/" + expected), QByteArray("pdf"));
+    QCOMPARE(contentOf(m_server->root() + "/" + expected), QByteArray("pdf"));
 }
 
 void TestUpload::missingLocalPath()
@@ -438,8 +411,8 @@ void TestUpload::folderTree()
                                local("data") + "/sub/b.txt", prefix + "sub/b.txt",
                                "File upload completed",      "File upload completed"};
     QCOMPARE(console.lines(), expected);
-    QCOMPARE(readFile(m_server->root() + "/" + prefix + "a.txt"), QByteArray("a"));
-    QCOMPARE(readFile(m_server->root() + "/" + prefix + "sub/b.txt"), QByteArray("b"));
+    QCOMPARE(contentOf(m_server->root() + "/" + prefix + "a.txt"), QByteArray("a"));
+    QCOMPARE(contentOf(m_server->root() + "/" + prefix + "sub/b.txt"), QByteArray("b"));
 }
 
 void TestUpload::batches_data()
@@ -506,7 +479,7 @@ void TestUpload::batches()
     }
     for (int i = 0; i < 25; ++i) {
         const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
-        QCOMPARE(readFile(m_server->root() + "/up/" + name), QByteArray::number(i));
+        QCOMPARE(contentOf(m_server->root() + "/up/" + name), QByteArray::number(i));
     }
 }
 
@@ -537,8 +510,8 @@ void TestUpload::failureInARunningBatch()
     // The failure came at once; the rest of the batch goes on by itself.
     QCOMPARE(completions(console.lines()), 0);
     QTRY_COMPARE_WITH_TIMEOUT(completions(console.lines()), 2, 15000);
-    QCOMPARE(readFile(m_server->root() + "/up/good1.txt"), QByteArray("good 1"));
-    QCOMPARE(readFile(m_server->root() + "/up/good2.txt"), QByteArray("good 2"));
+    QCOMPARE(contentOf(m_server->root() + "/up/good1.txt"), QByteArray("good 1"));
+    QCOMPARE(contentOf(m_server->root() + "/up/good2.txt"), QByteArray("good 2"));
     // The next batch never started.
     for (const LoggedRequest &request : m_server->requests())
         QVERIFY2(!request.path.contains("later"), request.path.constData());

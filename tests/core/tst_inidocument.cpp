@@ -1,5 +1,6 @@
 #include "lumatra_swir/core/inidocument.h"
 #include "lumatra_swir/core/inierror.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,8 @@
 
 using lumatra_swir::core::IniDocument;
 using lumatra_swir::core::IniError;
+using lumatra_swir::testsupport::contentOf;
+using lumatra_swir::testsupport::writeFile;
 
 namespace {
 
@@ -29,21 +32,6 @@ QStringList dump(const IniDocument &document)
         }
     }
     return lines;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // The message of the IniError that `operation` throws, or a failure.
@@ -398,17 +386,17 @@ void TestIniDocument::files()
                 IniDocument::read(folder.path());
             }).startsWith(folder.path() + QStringLiteral(": cannot read")));
 
-    writeAll(path, "[s]\nk = v\nbad\n");
+    QVERIFY(writeFile(path, "[s]\nk = v\nbad\n"));
     QVERIFY(errorOf([&] {
                 IniDocument::read(path);
             }).startsWith(path + QStringLiteral(": line 3: neither")));
 
-    writeAll(path, "[s]\nk = v\n");
+    QVERIFY(writeFile(path, "[s]\nk = v\n"));
     IniDocument document = IniDocument::read(path);
     QCOMPARE(document.fileName(), path);
     document.setValue(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("w"));
     document.write(path);
-    QCOMPARE(readAll(path), QByteArray("[s]\r\nk=w\r\n\r\n"));
+    QCOMPARE(contentOf(path), QByteArray("[s]\r\nk=w\r\n\r\n"));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"param.ini"});
 
     // A read-only file is refused and left as it was.
@@ -417,7 +405,7 @@ void TestIniDocument::files()
     QVERIFY(errorOf([&] {
                 document.write(path);
             }).startsWith(path + QStringLiteral(": cannot write: the file is read-only")));
-    QCOMPARE(readAll(path), QByteArray("[s]\r\nk=w\r\n\r\n"));
+    QCOMPARE(contentOf(path), QByteArray("[s]\r\nk=w\r\n\r\n"));
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     // No folder: nothing is created.

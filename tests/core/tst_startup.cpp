@@ -1,5 +1,7 @@
 // Starts the real program with a prepared data directory and reads what it
 // leaves in its log file.
+#include "support/testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -7,17 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using lumatra_swir::testsupport::contentOf;
+using lumatra_swir::testsupport::writeFile;
+
 namespace {
 
 QString programPath()
 {
     return qEnvironmentVariable("LUMATRA_PROGRAM");
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The program under test, killed when the test is done with it.
@@ -69,11 +68,7 @@ private Q_SLOTS:
         QTemporaryDir data;
         QVERIFY(QDir(data.path()).mkdir(QStringLiteral("olvix")));
         const QString log = data.filePath(QStringLiteral("olvix/swir-calib.log"));
-        {
-            QFile old(log);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("left from the previous run\r\n");
-        }
+        QVERIFY(writeFile(log, "left from the previous run\r\n"));
 
         Program program(data.path(), args);
         QStringList quoted{QLatin1Char('\'') + programPath() + QLatin1Char('\'')};
@@ -84,15 +79,15 @@ private Q_SLOTS:
             QRegularExpression::escape(QLatin1Char('[') + quoted.join(QStringLiteral(", ")) +
                                        QLatin1Char(']')) +
             QStringLiteral("\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(first.match(QString::fromUtf8(readAll(log))).hasMatch(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.match(QString::fromUtf8(contentOf(log))).hasMatch(), 10000);
         if (debug) {
-            QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("][   DEBUG] "), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(contentOf(log).contains("][   DEBUG] "), 10000);
         } else {
             QTest::qWait(500);
-            QVERIFY(!readAll(log).contains("DEBUG"));
+            QVERIFY(!contentOf(log).contains("DEBUG"));
         }
-        QVERIFY(!readAll(log).contains("previous run"));
-        QVERIFY(!readAll(log).contains("no program path"));
+        QVERIFY(!contentOf(log).contains("previous run"));
+        QVERIFY(!contentOf(log).contains("no program path"));
     }
 
     void absentLogFileIsNotCreated()

@@ -1,9 +1,10 @@
 // The user's workflow on the main window, driven by clicks, against the HTTPS
 // test server and the simulated cameras; every message box is answered.
 #include "correctionarchive.h"
+#include "installsetup.h"
 #include "messageboxanswerer.h"
 #include "support/logcapture.h"
-#include "support/testserver.h"
+#include "support/testfiles.h"
 
 #include "BusyIndicator/busyindicator.h"
 #include "lumatra_swir/core/datadirectory.h"
@@ -29,37 +30,13 @@
 #include <optional>
 
 using lumatra_swir::gui::MainWindow;
+using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::LogCapture;
-using lumatra_swir::testsupport::TestServer;
 using Serials = QList<quint64>;
 
 namespace {
 
 const QString moreInformation = QStringLiteral("More Information: install on offline PC ... ");
-
-void clearFolder(const QString &path)
-{
-    QDir dir(path);
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString &entry : entries) {
-        const QString full = dir.filePath(entry);
-        if (QFileInfo(full).isDir() && !QFileInfo(full).isSymLink())
-            QDir(full).removeRecursively();
-        else
-            QFile::remove(full);
-    }
-}
-
-QStringList startingWith(const QStringList &messages, const QString &prefix)
-{
-    QStringList result;
-    for (const QString &message : messages) {
-        if (message.startsWith(prefix))
-            result.append(message);
-    }
-    return result;
-}
 
 QString succeeded(quint64 serial)
 {
@@ -103,8 +80,7 @@ private:
     QStringList rowTexts() const;
     QStringList rowColours() const;
 
-    QString m_programData;
-    std::unique_ptr<TestServer> m_server;
+    InstallSetup m_setup;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<MessageBoxAnswerer> m_answerer;
     std::unique_ptr<MainWindow> m_window;
@@ -112,23 +88,12 @@ private:
 
 void TestFlows::initTestCase()
 {
-    m_programData = qEnvironmentVariable("ProgramData");
-    QVERIFY2(!m_programData.isEmpty(), "ProgramData must be set for this test");
-    QDir(m_programData).removeRecursively();
-    QVERIFY(QDir().mkpath(m_programData));
-
-    lumatra_swir::testsupport::trustTestCertificateAuthority();
-    m_server = std::make_unique<TestServer>();
-    qputenv("LUMATRA_SHARE_CODE", m_server->shareCode().toUtf8());
+    m_setup.start();
 }
 
 void TestFlows::init()
 {
-    clearFolder(m_server->root());
-    m_server->clearOverrides();
-    m_server->clearRequests();
-    clearFolder(m_programData);
-    qputenv("LUMATRA_SERVER_URL", m_server->baseUrl().toUtf8());
+    m_setup.reset();
     useCameras({});
     lumatra_swir::gui::connected_serials.clear();
     lumatra_swir::gui::server_serials.clear();
@@ -147,22 +112,20 @@ void TestFlows::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_answerer.reset();
     // The program's own account of what went wrong.
-    if (QTest::currentTestFailed() && m_log) {
-        for (const LogCapture::Record &record : m_log->records())
-            qInfo("log: %s", qPrintable(record.message));
-    }
+    if (QTest::currentTestFailed() && m_log)
+        m_log->print();
     m_log.reset();
 }
 
 QString TestFlows::correctionFolder() const
 {
-    return m_programData + QStringLiteral("/olvix/genicam/correction_data");
+    return m_setup.programData() + QStringLiteral("/olvix/genicam/correction_data");
 }
 
 void TestFlows::offer(const Serials &serials)
 {
     for (const quint64 serial : serials)
-        correctionarchive::write(m_server->root(), serial);
+        correctionarchive::write(m_setup.server().root(), serial);
 }
 
 void TestFlows::clickAndWait(QPushButton *button)
@@ -366,9 +329,8 @@ void TestFlows::downloadFlow()
     QCOMPARE(m_window->download_button->isEnabled(), finalText == moreInformation);
     for (const quint64 serial : installed) {
         for (const QString &name : correctionarchive::entryNames(serial)) {
-            QFile file(correctionFolder() + QLatin1Char('/') + name);
-            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-            QCOMPARE(file.readAll(), correctionarchive::content(serial, name));
+            QCOMPARE(contentOf(correctionFolder() + QLatin1Char('/') + name),
+                     correctionarchive::content(serial, name));
         }
     }
     QCOMPARE(QDir(correctionFolder()).entryList(QDir::Files).size(), 2 * installed.size());
@@ -408,9 +370,9 @@ void TestFlows::deploymentNoteEveryTime()
     clickAndWait(m_window->scan_button);
     clickAndWait(m_window->download_button);
     QCOMPARE(m_window->download_button->text(), moreInformation);
-    m_server->clearRequests();
+    m_setup.server().clearRequests();
 
-    const QString folder = lumatra_swir::core::correctionDataDirectory(m_programData) +
+    const QString folder = lumatra_swir::core::correctionDataDirectory(m_setup.programData()) +
                            lumatra_swir::core::pathSeparator();
     const QString note =
         QStringLiteral("Copy correction data from  ''") + folder +
@@ -428,7 +390,7 @@ void TestFlows::deploymentNoteEveryTime()
         QCOMPARE(m_window->download_button->text(), moreInformation);
     }
     // The note starts no download.
-    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(m_setup.server().requests().isEmpty());
     QCOMPARE(rowTexts(), QStringList{succeeded(5001)});
 
     // The next scan gives the button its download back.
@@ -457,7 +419,7 @@ void TestFlows::rescanReplacesFoundCamerasLabel()
     // Each scan re-wires the button instead of adding a second download.
     m_log->clear();
     clickAndWait(m_window->download_button);
-    QCOMPARE(startingWith(m_log->messages(spdlog::level::info), QStringLiteral("download ...: ")),
+    QCOMPARE(m_log->messages(spdlog::level::info, QStringLiteral("download ...: ")),
              QStringList{QStringLiteral("download ...: [6002, 6003]")});
     QCOMPARE(rowTexts(), (QStringList{succeeded(6002), succeeded(6003)}));
 }
@@ -478,12 +440,12 @@ void TestFlows::folderCannotBeCreated()
         clickAndWait(m_window->scan_button);
 
     // A file where a folder of the path should be.
-    QDir(m_programData).removeRecursively();
-    QVERIFY(QDir().mkpath(m_programData + QStringLiteral("/olvix")));
-    QFile blocker(m_programData + QStringLiteral("/olvix/genicam"));
+    QDir(m_setup.programData()).removeRecursively();
+    QVERIFY(QDir().mkpath(m_setup.programData() + QStringLiteral("/olvix")));
+    QFile blocker(m_setup.programData() + QStringLiteral("/olvix/genicam"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    m_server->clearRequests();
+    m_setup.server().clearRequests();
 
     QPushButton *button = onDownload ? m_window->download_button : m_window->scan_button;
     const QString textBefore = m_window->download_button->text();
@@ -496,7 +458,7 @@ void TestFlows::folderCannotBeCreated()
     QVERIFY2(m_answerer->boxes.first().text.contains(correctionFolder()),
              qPrintable(m_answerer->boxes.first().text));
     // No task started, and the window stays usable.
-    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(m_setup.server().requests().isEmpty());
     QVERIFY(m_window->scan_button->isEnabled());
     QVERIFY(m_window->mutable_serials->isEnabled());
     QCOMPARE(m_window->download_button->text(), textBefore);

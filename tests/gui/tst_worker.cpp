@@ -1,7 +1,9 @@
 // The background tasks against the HTTPS test server and the simulated
 // cameras, each run to its end in the test's thread.
 #include "correctionarchive.h"
+#include "installsetup.h"
 #include "support/logcapture.h"
+#include "support/testfiles.h"
 #include "support/testserver.h"
 
 #include "lumatra_swir/core/render.h"
@@ -16,9 +18,10 @@
 
 using lumatra_swir::core::DownloadResults;
 using lumatra_swir::gui::Worker;
+using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::LogCapture;
 using lumatra_swir::testsupport::ServerOverride;
-using lumatra_swir::testsupport::TestServer;
+using lumatra_swir::testsupport::writeFile;
 using Serials = QList<quint64>;
 
 namespace {
@@ -29,30 +32,6 @@ DownloadResults installed(const Serials &serials)
     for (const quint64 serial : serials)
         results.merge(serial, correctionarchive::entryNames(serial));
     return results;
-}
-
-QStringList startingWith(const QStringList &messages, const QString &prefix)
-{
-    QStringList result;
-    for (const QString &message : messages) {
-        if (message.startsWith(prefix))
-            result.append(message);
-    }
-    return result;
-}
-
-void clearFolder(const QString &path)
-{
-    QDir dir(path);
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString &entry : entries) {
-        const QString full = dir.filePath(entry);
-        if (QFileInfo(full).isDir() && !QFileInfo(full).isSymLink())
-            QDir(full).removeRecursively();
-        else
-            QFile::remove(full);
-    }
 }
 
 } // namespace
@@ -75,32 +54,18 @@ private:
     QString correctionFolder() const;
     QString parameterFile() const;
 
-    QString m_programData;
-    std::unique_ptr<TestServer> m_server;
+    InstallSetup m_setup;
     std::unique_ptr<LogCapture> m_log;
 };
 
 void TestWorker::initTestCase()
 {
-    // The correction-data folder is fixed when the program loads, so the
-    // data directory comes from the test's environment.
-    m_programData = qEnvironmentVariable("ProgramData");
-    QVERIFY2(!m_programData.isEmpty(), "ProgramData must be set for this test");
-    QDir(m_programData).removeRecursively();
-    QVERIFY(QDir().mkpath(m_programData));
-
-    lumatra_swir::testsupport::trustTestCertificateAuthority();
-    m_server = std::make_unique<TestServer>();
-    qputenv("LUMATRA_SERVER_URL", m_server->baseUrl().toUtf8());
-    qputenv("LUMATRA_SHARE_CODE", m_server->shareCode().toUtf8());
+    m_setup.start();
 }
 
 void TestWorker::init()
 {
-    clearFolder(m_server->root());
-    m_server->clearOverrides();
-    m_server->clearRequests();
-    clearFolder(m_programData);
+    m_setup.reset();
     lumatra_swir::gui::connected_serials = {99};
     lumatra_swir::gui::server_serials = {99};
     m_log = std::make_unique<LogCapture>();
@@ -109,21 +74,19 @@ void TestWorker::init()
 void TestWorker::cleanup()
 {
     // The program's own account of what went wrong.
-    if (QTest::currentTestFailed() && m_log) {
-        for (const LogCapture::Record &record : m_log->records())
-            qInfo("log: %s", qPrintable(record.message));
-    }
+    if (QTest::currentTestFailed() && m_log)
+        m_log->print();
     m_log.reset();
 }
 
 QString TestWorker::correctionFolder() const
 {
-    return m_programData + QStringLiteral("/olvix/genicam/correction_data");
+    return m_setup.programData() + QStringLiteral("/olvix/genicam/correction_data");
 }
 
 QString TestWorker::parameterFile() const
 {
-    return m_programData + QStringLiteral("/olvix/dk7_genicam_param.ini");
+    return m_setup.programData() + QStringLiteral("/olvix/dk7_genicam_param.ini");
 }
 
 void TestWorker::download_data()
@@ -160,14 +123,15 @@ void TestWorker::download()
     QFETCH(Serials, fails);
 
     for (const quint64 serial : offered)
-        correctionarchive::write(m_server->root(), serial);
+        correctionarchive::write(m_setup.server().root(), serial);
     for (const quint64 serial : dropped) {
         ServerOverride drop;
-        drop.pathPrefix =
-            QStringLiteral("/api/public/dl/%1/%2.zip").arg(m_server->shareCode()).arg(serial);
+        drop.pathPrefix = QStringLiteral("/api/public/dl/%1/%2.zip")
+                              .arg(m_setup.server().shareCode())
+                              .arg(serial);
         drop.drop = true;
         drop.times = 0;
-        m_server->addOverride(drop);
+        m_setup.server().addOverride(drop);
     }
 
     Worker worker(requested);
@@ -194,9 +158,8 @@ void TestWorker::download()
     // What the map names is on disk, and no archive is left behind.
     for (const auto &[serial, names] : expected.entries()) {
         for (const QString &name : names) {
-            QFile file(correctionFolder() + QLatin1Char('/') + name);
-            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-            QCOMPARE(file.readAll(), correctionarchive::content(serial, name));
+            QCOMPARE(contentOf(correctionFolder() + QLatin1Char('/') + name),
+                     correctionarchive::content(serial, name));
         }
     }
     QCOMPARE(QDir(correctionFolder()).entryList({QStringLiteral("*.zip")}), QStringList{});
@@ -212,10 +175,8 @@ void TestWorker::download()
     QStringList warnings;
     for (const quint64 serial : fails)
         warnings.append(QStringLiteral("Download <%1> failed!").arg(serial));
-    QCOMPARE(startingWith(m_log->messages(spdlog::level::warn), QStringLiteral("Download <")),
-             warnings);
-    QCOMPARE(startingWith(m_log->messages(spdlog::level::err), QStringLiteral("Connection issue: "))
-                 .size(),
+    QCOMPARE(m_log->messages(spdlog::level::warn, QStringLiteral("Download <")), warnings);
+    QCOMPARE(m_log->messages(spdlog::level::err, QStringLiteral("Connection issue: ")).size(),
              dropped.size());
 }
 
@@ -251,19 +212,15 @@ void TestWorker::scan()
     QFETCH(QStringList, errorPrefixes);
 
     for (const quint64 serial : {1002, 1003})
-        correctionarchive::write(m_server->root(), serial);
+        correctionarchive::write(m_setup.server().root(), serial);
     if (!strayShareEntry.isEmpty()) {
-        QFile stray(m_server->root() + QLatin1Char('/') + strayShareEntry);
-        QVERIFY(stray.open(QIODevice::WriteOnly));
+        QVERIFY(writeFile(m_setup.server().root() + QLatin1Char('/') + strayShareEntry, {}));
     }
     qputenv("OLVIX_SIM_CAMERAS", cameras.toUtf8());
 
     Worker worker;
-    if (!parameterFileText.isNull()) {
-        QFile ini(parameterFile());
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(parameterFileText);
-    }
+    if (!parameterFileText.isNull())
+        QVERIFY(writeFile(parameterFile(), parameterFileText));
     int finished = 0;
     connect(&worker, &Worker::finished, this, [&] {
         ++finished;
@@ -280,7 +237,7 @@ void TestWorker::scan()
     lumatra_swir::gui::scan_mutex.unlock();
 
     for (const QString &prefix : errorPrefixes) {
-        const QStringList found = startingWith(m_log->messages(spdlog::level::err), prefix);
+        const QStringList found = m_log->messages(spdlog::level::err, prefix);
         QCOMPARE(found.size(), 1);
     }
     QStringList messages;

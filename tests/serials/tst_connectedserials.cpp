@@ -5,6 +5,7 @@
 #include "olvix/error.h"
 #include "olvix/sdklogger.h"
 #include "olvix/testseam/fakebus.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,27 +21,25 @@
 
 using lumatra_swir::serials::connectedSerials;
 using lumatra_swir::serials::ParameterFileError;
+using lumatra_swir::testsupport::contentOf;
+using lumatra_swir::testsupport::missingContent;
+using lumatra_swir::testsupport::writeFile;
 using olvix::testseam::FakeBus;
 
 namespace {
 
-const QByteArray missingFile = QByteArrayLiteral("<missing>");
 const QByteArray suppressingOnly =
     QByteArrayLiteral("[CONFIG]\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n");
 
-QByteArray readAll(const QString &path)
+// The message of the E that connectedSerials() throws, or none.
+template<typename E> std::optional<QString> errorOf()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return missingFile;
-    return file.readAll();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
+    try {
+        connectedSerials();
+    } catch (const E &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
 }
 
 // Records of a logger as "level message" lines, for as long as it lives.
@@ -128,7 +127,7 @@ void TestConnectedSerials::init()
     qputenv("ProgramData", QFile::encodeName(QDir::toNativeSeparators(m_dataDirectory->path())));
     m_bus.emplace();
     m_log.emplace(lumatra_swir::core::programLogger());
-    m_during = missingFile;
+    m_during = missingContent;
     m_attempts = 0;
 }
 
@@ -157,9 +156,9 @@ void TestConnectedSerials::watchFile(const QByteArray &meanwhile)
     m_bus->onOpenAttempt = [this, meanwhile] {
         if (m_attempts++ > 0)
             return;
-        m_during = readAll(paramIni());
+        m_during = contentOf(paramIni());
         if (!meanwhile.isNull())
-            QVERIFY(writeAll(paramIni(), meanwhile));
+            QVERIFY(writeFile(paramIni(), meanwhile));
     };
 }
 
@@ -170,7 +169,7 @@ void TestConnectedSerials::guard_data()
     QTest::addColumn<QByteArray>("meanwhile"); // written by someone else during the enumeration
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("missing file") << missingFile << suppressingOnly << QByteArray()
+    QTest::newRow("missing file") << missingContent << suppressingOnly << QByteArray()
                                   << QByteArray("");
     QTest::newRow("empty file") << QByteArray("") << suppressingOnly << QByteArray()
                                 << QByteArray("");
@@ -244,14 +243,14 @@ void TestConnectedSerials::guard()
     QFETCH(QByteArray, meanwhile);
     QFETCH(QByteArray, after);
 
-    if (before != missingFile)
-        QVERIFY(writeAll(paramIni(), before));
+    if (before != missingContent)
+        QVERIFY(writeFile(paramIni(), before));
     m_bus->cameras = {7};
     watchFile(meanwhile);
 
     QCOMPARE(connectedSerials(), QList<quint64>{7});
     QCOMPARE(m_during, during);
-    QCOMPARE(readAll(paramIni()), after);
+    QCOMPARE(contentOf(paramIni()), after);
     QVERIFY(m_bus->openCameras().isEmpty());
     // QSaveFile leaves no temporary file behind.
     QCOMPARE(QDir(m_dataDirectory->filePath(QStringLiteral("olvix"))).entryList(QDir::Files),
@@ -288,30 +287,26 @@ void TestConnectedSerials::refusedFile()
     QFETCH(QByteArray, before);
     QFETCH(QString, fragment);
 
-    QVERIFY(writeAll(paramIni(), before));
+    QVERIFY(writeFile(paramIni(), before));
     m_bus->cameras = {7};
     watchFile();
-    try {
-        connectedSerials();
-        QFAIL("no error");
-    } catch (const ParameterFileError &error) {
-        const QString message = QString::fromUtf8(error.what());
-        QVERIFY2(message.startsWith(paramIni()), qPrintable(message));
-        QVERIFY2(message.contains(fragment), qPrintable(message));
-    }
-    QCOMPARE(readAll(paramIni()), before);
+    const std::optional<QString> error = errorOf<ParameterFileError>();
+    QVERIFY2(error, "no error");
+    QVERIFY2(error->startsWith(paramIni()), qPrintable(*error));
+    QVERIFY2(error->contains(fragment), qPrintable(*error));
+    QCOMPARE(contentOf(paramIni()), before);
     QCOMPARE(m_attempts, 0);
 }
 
 void TestConnectedSerials::readOnlyFile()
 {
     const QByteArray before("[CONFIG]\nSuppressWarnOnMissingCorrection=0\n");
-    QVERIFY(writeAll(paramIni(), before));
+    QVERIFY(writeFile(paramIni(), before));
     QVERIFY(QFile::setPermissions(paramIni(), QFileDevice::ReadOwner | QFileDevice::ReadUser));
     m_bus->cameras = {7};
     watchFile();
     QVERIFY_THROWS_EXCEPTION(ParameterFileError, connectedSerials());
-    QCOMPARE(readAll(paramIni()), before);
+    QCOMPARE(contentOf(paramIni()), before);
     QCOMPARE(m_attempts, 0);
 }
 
@@ -320,13 +315,9 @@ void TestConnectedSerials::missingFolder()
     QVERIFY(QDir(m_dataDirectory->filePath(QStringLiteral("olvix"))).removeRecursively());
     m_bus->cameras = {7};
     watchFile();
-    try {
-        connectedSerials();
-        QFAIL("no error");
-    } catch (const ParameterFileError &error) {
-        QVERIFY2(QString::fromUtf8(error.what()).startsWith(paramIni() + ": cannot create"),
-                 error.what());
-    }
+    const std::optional<QString> error = errorOf<ParameterFileError>();
+    QVERIFY2(error, "no error");
+    QVERIFY2(error->startsWith(paramIni() + ": cannot create"), qPrintable(*error));
     QCOMPARE(QDir(m_dataDirectory->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{});
     QCOMPARE(m_attempts, 0);
@@ -336,13 +327,9 @@ void TestConnectedSerials::parameterFileIsAFolder()
 {
     QVERIFY(QDir().mkdir(paramIni()));
     watchFile();
-    try {
-        connectedSerials();
-        QFAIL("no error");
-    } catch (const ParameterFileError &error) {
-        QVERIFY2(QString::fromUtf8(error.what()).startsWith(paramIni() + ": cannot read"),
-                 error.what());
-    }
+    const std::optional<QString> error = errorOf<ParameterFileError>();
+    QVERIFY2(error, "no error");
+    QVERIFY2(error->startsWith(paramIni() + ": cannot read"), qPrintable(*error));
     QVERIFY(QFileInfo(paramIni()).isDir());
     QCOMPARE(m_attempts, 0);
 }
@@ -352,7 +339,7 @@ void TestConnectedSerials::noCamera()
     watchFile();
     QCOMPARE(connectedSerials(), QList<quint64>{});
     QCOMPARE(m_during, suppressingOnly);
-    QCOMPARE(readAll(paramIni()), QByteArray(""));
+    QCOMPARE(contentOf(paramIni()), QByteArray(""));
     QCOMPARE(m_log->lines(),
              (QStringList{"debug param_ini: " + paramIni(),
                           "debug open_cam_ex: no further camera found on interface 'GenICam'",
@@ -379,7 +366,7 @@ void TestConnectedSerials::refusalEndsTheEnumeration()
     watchFile();
     QCOMPARE(connectedSerials(), QList<quint64>{});
     QCOMPARE(m_during, suppressingOnly);
-    QCOMPARE(readAll(paramIni()), QByteArray(""));
+    QCOMPARE(contentOf(paramIni()), QByteArray(""));
     const QStringList lines = m_log->lines();
     QVERIFY(lines.contains("debug open_cam_ex: USB3 bandwidth exhausted: 'x'"));
     QVERIFY(lines.contains("debug Connected cameras: 0"));
@@ -412,19 +399,16 @@ void TestConnectedSerials::failureAfterTheFileWasChanged()
     QFETCH(QList<quint64>, stillOpen);
 
     const QByteArray before("[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n");
-    QVERIFY(writeAll(paramIni(), before));
+    QVERIFY(writeFile(paramIni(), before));
     m_bus->cameras = {10, 20, 30};
     m_bus->failingSerialRead = QSet<quint64>(failingSerialRead.begin(), failingSerialRead.end());
     m_bus->failingCloseOnce = QSet<quint64>(failingCloseOnce.begin(), failingCloseOnce.end());
     watchFile();
-    try {
-        connectedSerials();
-        QFAIL("no error");
-    } catch (const olvix::Error &error) {
-        QCOMPARE(QString::fromUtf8(error.what()), message);
-    }
+    const std::optional<QString> error = errorOf<olvix::Error>();
+    QVERIFY2(error, "no error");
+    QCOMPARE(*error, message);
     QCOMPARE(m_during, suppressingOnly);
-    QCOMPARE(readAll(paramIni()), before);
+    QCOMPARE(contentOf(paramIni()), before);
     QCOMPARE(m_bus->openedCameras(), (QList<quint64>{10, 20, 30}));
     QCOMPARE(m_bus->openCameras(), stillOpen);
 }
@@ -464,17 +448,14 @@ void TestConnectedSerials::restoreFailure()
     QFETCH(QByteArray, after);
     QFETCH(bool, restored);
 
-    QVERIFY(writeAll(paramIni(), before));
+    QVERIFY(writeFile(paramIni(), before));
     m_bus->cameras = {10, 20};
     watchFile(meanwhile);
-    try {
-        connectedSerials();
-        QFAIL("no error");
-    } catch (const ParameterFileError &error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(fragment), error.what());
-    }
+    const std::optional<QString> error = errorOf<ParameterFileError>();
+    QVERIFY2(error, "no error");
+    QVERIFY2(error->contains(fragment), qPrintable(*error));
     QVERIFY(m_bus->openCameras().isEmpty());
-    QCOMPARE(readAll(paramIni()), after);
+    QCOMPARE(contentOf(paramIni()), after);
     const bool warned = m_log->lines().filter("warning parameter file not restored: ").size() == 1;
     QCOMPARE(warned, !restored);
 }

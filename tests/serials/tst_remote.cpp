@@ -6,10 +6,11 @@
 #include "lumatra_swir/serials/remote.h"
 #include "lumatra_swir/serials/serverconfig.h"
 #include "support/logcapture.h"
+#include "support/testfiles.h"
 #include "support/testserver.h"
+#include "zipfixtures.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -24,10 +25,14 @@ using lumatra_swir::core::DownloadResults;
 using lumatra_swir::serials::ArchiveError;
 using lumatra_swir::serials::ConnectionError;
 using lumatra_swir::serials::Remote;
+using lumatra_swir::testsupport::clearFolder;
+using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::LogCapture;
 using lumatra_swir::testsupport::LoggedRequest;
 using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::TestServer;
+using lumatra_swir::testsupport::tree;
+using lumatra_swir::testsupport::writeFile;
 namespace level = spdlog::level;
 
 using Serials = QList<quint64>;
@@ -36,36 +41,6 @@ Q_DECLARE_METATYPE(ServerOverride)
 namespace {
 
 const QStringList deflateNames{QStringLiteral("first.txt"), QStringLiteral("sub/second.txt")};
-
-QString fixture(const QString &name)
-{
-    return QStringLiteral(LUMATRA_ZIP_FIXTURES "/") + name;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QStringList tree(const QString &root)
-{
-    QStringList paths;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(root).relativeFilePath(it.next()));
-    paths.sort();
-    return paths;
-}
 
 void useServer(const QString &baseUrl, const QString &shareCode)
 {
@@ -120,11 +95,7 @@ private slots:
     {
         m_server->clearOverrides();
         m_server->clearRequests();
-        QDir root(m_server->root());
-        for (const QString &name : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
-            QVERIFY(QFileInfo(root.filePath(name)).isDir()
-                        ? QDir(root.filePath(name)).removeRecursively()
-                        : root.remove(name));
+        QVERIFY(clearFolder(m_server->root()));
         m_out = std::make_unique<QTemporaryDir>();
         QVERIFY(m_out->isValid());
         useServer(m_server->baseUrl(), m_server->shareCode());
@@ -154,7 +125,7 @@ private slots:
 
     void constructionReportsAFolderItCannotCreate()
     {
-        writeFile(out() + QStringLiteral("/plainfile"), "x");
+        QVERIFY(writeFile(out() + QStringLiteral("/plainfile"), "x"));
         // Something exists there already: nothing to create, no error.
         QCOMPARE(Remote(out() + QStringLiteral("/plainfile")).outdir,
                  out() + QStringLiteral("/plainfile"));
@@ -520,7 +491,7 @@ private slots:
     void corruptArchiveStaysForInspection()
     {
         fillShare({"123.zip=crc.zip"});
-        writeFile(out() + QStringLiteral("/bad"), "installed");
+        QVERIFY(writeFile(out() + QStringLiteral("/bad"), "installed"));
         Remote remote(out());
         QVERIFY_THROWS_EXCEPTION(ArchiveError, remote.downloadSerial(123));
         QCOMPARE(contentOf(out() + QStringLiteral("/bad")), QByteArray("installed"));
@@ -530,7 +501,7 @@ private slots:
     void connectionClosedMidBody()
     {
         fillShare({"123.zip"});
-        writeFile(out() + QStringLiteral("/first.txt"), "installed");
+        QVERIFY(writeFile(out() + QStringLiteral("/first.txt"), "installed"));
         ServerOverride cut;
         cut.pathPrefix = downloadPath(QStringLiteral("123.zip"));
         cut.closeAfterBytes = 100;

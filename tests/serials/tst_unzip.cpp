@@ -4,9 +4,10 @@
 #include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/unzip.h"
+#include "support/testfiles.h"
+#include "zipfixtures.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -18,43 +19,15 @@
 using lumatra_swir::core::DownloadResults;
 using lumatra_swir::serials::ArchiveError;
 using lumatra_swir::serials::unzip;
+using lumatra_swir::testsupport::contentOf;
+using lumatra_swir::testsupport::tree;
+using lumatra_swir::testsupport::writeFile;
 
 using Files = QMap<QString, QByteArray>;
 
 namespace {
 
 constexpr quint64 serial = 4711;
-
-QString fixture(const QString &name)
-{
-    return QStringLiteral(LUMATRA_ZIP_FIXTURES "/") + name;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-// Every file and folder below `root`, relative, with "/" between components.
-QStringList tree(const QString &root)
-{
-    QStringList paths;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(root).relativeFilePath(it.next()));
-    paths.sort();
-    return paths;
-}
 
 } // namespace
 
@@ -162,7 +135,7 @@ private slots:
     void replacesAnExistingFile()
     {
         const QString target = freshTarget();
-        writeFile(target + QStringLiteral("/old.bin"), "old");
+        QVERIFY(writeFile(target + QStringLiteral("/old.bin"), "old"));
         unzip(placeArchive(QStringLiteral("replace.zip"), target), serial);
         QCOMPARE(contentOf(target + QStringLiteral("/old.bin")), QByteArray("new"));
         QCOMPARE(tree(target), QStringList{QStringLiteral("old.bin")});
@@ -198,7 +171,7 @@ private slots:
 
         const QString target = freshTarget();
         for (auto it = before.cbegin(); it != before.cend(); ++it)
-            writeFile(target + QLatin1Char('/') + it.key(), it.value());
+            QVERIFY(writeFile(target + QLatin1Char('/') + it.key(), it.value()));
         const QString path = placeArchive(archive, target);
 
         try {
@@ -220,7 +193,7 @@ private slots:
 #ifdef Q_OS_UNIX
         const QString target = freshTarget();
         const QString outside = QFileInfo(target).absolutePath() + QStringLiteral("/outside");
-        writeFile(outside + QStringLiteral("/file"), "untouched");
+        QVERIFY(writeFile(outside + QStringLiteral("/file"), "untouched"));
         QVERIFY(QFile::link(outside + QStringLiteral("/file"), target + QStringLiteral("/victim")));
         QVERIFY(QFile::link(outside, target + QStringLiteral("/linkdir")));
 

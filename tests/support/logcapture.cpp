@@ -2,6 +2,8 @@
 
 #include "lumatra_swir/core/logger.h"
 
+#include <QtDebug>
+
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -66,6 +68,22 @@ QStringList LogCapture::messages(spdlog::level::level_enum level) const
             result.append(record.message);
     }
     return result;
+}
+
+QStringList LogCapture::messages(spdlog::level::level_enum level, const QString &prefix) const
+{
+    QStringList result;
+    for (const QString &message : messages(level)) {
+        if (message.startsWith(prefix))
+            result.append(message);
+    }
+    return result;
+}
+
+void LogCapture::print() const
+{
+    for (const Record &record : m_sink->records())
+        qInfo("log: %s", qPrintable(record.message));
 }
 
 void LogCapture::clear()

@@ -29,6 +29,11 @@ public:
     QList<Record> records() const;
     // Messages of one level, in order.
     QStringList messages(spdlog::level::level_enum level) const;
+    // Those of them that start with `prefix`.
+    QStringList messages(spdlog::level::level_enum level, const QString &prefix) const;
+    // Every record as a "log: " line on the test's output, e.g. the program's
+    // own account of why a test failed.
+    void print() const;
     void clear();
 
     class Sink;

@@ -69,6 +69,14 @@ std::optional<QByteArray> LoggedRequest::header(const QByteArray &name) const
     return std::nullopt;
 }
 
+QList<QByteArray> LoggedRequest::headerNames() const
+{
+    QList<QByteArray> names;
+    for (const auto &header : headers)
+        names.append(header.first);
+    return names;
+}
+
 TestServer::TestServer() : TestServer(Options{}) {}
 
 TestServer::TestServer(Options options) : m_options(std::move(options))
@@ -172,30 +180,30 @@ QByteArray TestServer::control(const QByteArray &method, const QString &path,
 
 void TestServer::addOverride(const ServerOverride &override)
 {
-    QJsonObject spec;
-    spec.insert(QStringLiteral("path_prefix"), override.pathPrefix);
+    QJsonObject fields;
+    fields.insert(QStringLiteral("path_prefix"), override.pathPrefix);
     if (!override.method.isEmpty())
-        spec.insert(QStringLiteral("method"), QString::fromLatin1(override.method));
+        fields.insert(QStringLiteral("method"), QString::fromLatin1(override.method));
     if (override.status)
-        spec.insert(QStringLiteral("status"), *override.status);
+        fields.insert(QStringLiteral("status"), *override.status);
     if (override.contentType)
-        spec.insert(QStringLiteral("content_type"), QString::fromLatin1(*override.contentType));
+        fields.insert(QStringLiteral("content_type"), QString::fromLatin1(*override.contentType));
     if (override.body)
-        spec.insert(QStringLiteral("body_b64"), QString::fromLatin1(override.body->toBase64()));
+        fields.insert(QStringLiteral("body_b64"), QString::fromLatin1(override.body->toBase64()));
     if (override.delaySeconds > 0)
-        spec.insert(QStringLiteral("delay"), override.delaySeconds);
+        fields.insert(QStringLiteral("delay"), override.delaySeconds);
     if (override.closeAfterBytes)
-        spec.insert(QStringLiteral("close_after"), *override.closeAfterBytes);
+        fields.insert(QStringLiteral("close_after"), *override.closeAfterBytes);
     if (override.drop)
-        spec.insert(QStringLiteral("drop"), true);
+        fields.insert(QStringLiteral("drop"), true);
     if (override.trickleSeconds) {
-        spec.insert(QStringLiteral("trickle_interval"), *override.trickleSeconds);
-        spec.insert(QStringLiteral("trickle_chunk"), override.trickleBytes);
+        fields.insert(QStringLiteral("trickle_interval"), *override.trickleSeconds);
+        fields.insert(QStringLiteral("trickle_chunk"), override.trickleBytes);
     }
-    spec.insert(QStringLiteral("times"),
-                override.times > 0 ? QJsonValue(override.times) : QJsonValue());
+    fields.insert(QStringLiteral("times"),
+                  override.times > 0 ? QJsonValue(override.times) : QJsonValue());
     control("POST", QStringLiteral("/__control/overrides"),
-            QJsonDocument(spec).toJson(QJsonDocument::Compact));
+            QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
 
 void TestServer::clearOverrides()

@@ -55,6 +55,8 @@ struct LoggedRequest
     std::optional<QByteArray> body; // up to 64 KiB
     // The first header of that name (case-insensitive), or none.
     std::optional<QByteArray> header(const QByteArray &name) const;
+    // The names of all headers, in order.
+    QList<QByteArray> headerNames() const;
 };
 
 // The File Browser-compatible HTTPS server (fileserver/fileserver.py) in a

@@ -1,11 +1,11 @@
 // The test server must answer like File Browser does, or every suite built on
 // it tests against a fiction. These cases pin the behaviour the clients rely on.
 
+#include "support/testfiles.h"
 #include "support/testserver.h"
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +15,7 @@
 
 using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::TestServer;
+using lumatra_swir::testsupport::writeFile;
 
 namespace {
 
@@ -54,13 +55,6 @@ Answer fetch(const QString &url, const QByteArray &method = "GET",
     return answer;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
 } // namespace
 
 class TestTestServer : public QObject
@@ -77,8 +71,8 @@ private slots:
         QVERIFY(root.mkdir(QStringLiteral("b-folder")));
         QVERIFY(root.mkdir(QStringLiteral("A10")));
         QVERIFY(root.mkdir(QStringLiteral("a9")));
-        writeFile(root.filePath(QStringLiteral("123.zip")), "x");
-        writeFile(root.filePath(QStringLiteral("45.zip")), "yy");
+        QVERIFY(writeFile(root.filePath(QStringLiteral("123.zip")), "x"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("45.zip")), "yy"));
 
         const Answer answer =
             fetch(server.baseUrl() + QStringLiteral("/api/public/share/") + server.shareCode());
@@ -137,7 +131,7 @@ private slots:
         QFETCH(QByteArray, body);
 
         TestServer server;
-        writeFile(QDir(server.root()).filePath(QStringLiteral("123.zip")), "archive");
+        QVERIFY(writeFile(QDir(server.root()).filePath(QStringLiteral("123.zip")), "archive"));
         const Answer answer = fetch(server.baseUrl() + path, method);
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.header("Content-Type"), contentType);
@@ -178,9 +172,7 @@ private slots:
         QCOMPARE(requests.at(0).method, QByteArray("GET"));
         QCOMPARE(requests.at(0).path, list.toLatin1());
         QCOMPARE(requests.at(0).header("SERIALNO"), std::optional<QByteArray>("17"));
-        QByteArrayList names;
-        for (const auto &[name, value] : requests.at(0).headers)
-            names.append(name);
+        const QByteArrayList names = requests.at(0).headerNames();
         QVERIFY(names.indexOf("Content-Type") >= 0);
         QVERIFY(names.indexOf("Content-Type") < names.indexOf("serialno"));
         server.clearRequests();
