@@ -2,6 +2,7 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logfilesink.h"
 #include "lumatra_swir/core/logsetup.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,6 +169,20 @@ private Q_SLOTS:
         QVERIFY(!readAll(path).contains("previous run"));
     }
 
+    void danglingLinkDoesNotCreateALogFile()
+    {
+#ifdef Q_OS_UNIX
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("elsewhere.log"));
+        const QString path = dir.filePath(QStringLiteral("swir-calib.log"));
+        QVERIFY(QFile::link(target, path));
+        loggerWith(makeLogHandler(path))->info("nobody reads this");
+        QVERIFY(!QFile::exists(target));
+#else
+        QSKIP("symbolic links are a POSIX matter here");
+#endif
+    }
+
     void unopenableLogFileFallsBackToDiscarding()
     {
         QTemporaryDir dir;
@@ -182,6 +197,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("latin1.log"));
+        QVERIFY(lumatra_swir::testsupport::writeFile(path, {}));
         auto logger = loggerWith(std::make_shared<LogFileSink>(path, QStringConverter::Latin1));
         logger->info("price 5 \xe2\x82\xac"); // the euro sign has no Latin-1 byte
         logger->info("gr\xc3\xbc\xc3\x9f"
@@ -196,6 +212,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("threads.log"));
+        QVERIFY(lumatra_swir::testsupport::writeFile(path, {}));
         auto logger = loggerWith(std::make_shared<LogFileSink>(path));
         constexpr int threads = 4;
         constexpr int perThread = 500;

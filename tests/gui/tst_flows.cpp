@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTest>
 #include <QThread>
 
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void rescanDuringDownload();
     void deploymentNoteEveryTime();
     void rescanReplacesFoundCamerasLabel();
+    void finishedTasksAreDestroyed();
     void folderCannotBeCreated_data();
     void folderCannotBeCreated();
 
@@ -422,6 +424,23 @@ void TestFlows::rescanReplacesFoundCamerasLabel()
     QCOMPARE(m_log->messages(spdlog::level::info, QStringLiteral("download ...: ")),
              QStringList{QStringLiteral("download ...: [6002, 6003]")});
     QCOMPARE(rowTexts(), (QStringList{succeeded(6002), succeeded(6003)}));
+}
+
+void TestFlows::finishedTasksAreDestroyed()
+{
+    // The warning box of the second camera keeps the scan's clean-up waiting
+    // until long after its thread has ended.
+    useCameras(QStringLiteral("1001,1002"));
+    offer({1001});
+    for (QPushButton *button : {m_window->scan_button, m_window->download_button}) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(m_window->workers.size(), 1);
+        const QPointer<QObject> worker = *m_window->workers.cbegin();
+        const QPointer<QThread> thread = *m_window->threads.cbegin();
+        waitUntilIdle();
+        QTRY_VERIFY(worker.isNull());
+        QTRY_VERIFY(thread.isNull());
+    }
 }
 
 void TestFlows::folderCannotBeCreated_data()

@@ -11,7 +11,9 @@ namespace lumatra_swir::core {
 LogFileSink::LogFileSink(const QString &path, QStringConverter::Encoding encoding)
     : m_file(path), m_encoding(encoding)
 {
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    // The program never creates its log file: one that vanished since it was
+    // seen is not brought back.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::ExistingOnly))
         throw std::runtime_error(QStringLiteral("cannot open log file %1: %2")
                                      .arg(path, m_file.errorString())
                                      .toStdString());

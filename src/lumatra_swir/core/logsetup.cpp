@@ -29,7 +29,7 @@ QString loggerPath(const QString &dataDirectory)
 
 std::shared_ptr<spdlog::sinks::sink> makeLogHandler(const QString &path)
 {
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+    if (QFileInfo::exists(path)) {
         try {
             return std::make_shared<LogFileSink>(path);
         } catch (const std::exception &error) {

@@ -72,6 +72,7 @@ void MainWindow::scanClicked(bool checked)
     connect(t, &QThread::finished, this, [this, t] { deleteThread(t); });
     connect(t, &QThread::finished, scan_button, [this] { scan_button->setEnabled(true); });
     connect(t, &QThread::finished, this, &MainWindow::showDownloadOption);
+    connect(t, &QThread::finished, w, &QObject::deleteLater);
 
     t->start();
     scan_button->setEnabled(false);
@@ -132,6 +133,7 @@ void MainWindow::downloadClicked(QList<quint64> serials)
     connect(w, &Worker::download_finished, this, [this, w] { deleteWorker(w); });
     connect(t, &QThread::finished, spinner, &BusyIndicator::stop);
     connect(t, &QThread::finished, this, [this, t] { deleteThread(t); });
+    connect(t, &QThread::finished, w, &QObject::deleteLater);
     connect(w, &Worker::download_finished, this, &MainWindow::transformDownloadButton);
     connect(w, &Worker::failed_downloads, mutable_serials, &MutableSerialWidget::showDownloadFails);
 
@@ -177,8 +179,13 @@ void MainWindow::showDeployInfo(const core::DownloadResults &)
 
 void MainWindow::deleteWorker(Worker *worker)
 {
+    // The worker lives in its task's thread, which has usually ended by the
+    // time this queued call runs, and a deleteLater() posted to an ended
+    // thread is never carried out. Its deferred deletion is therefore
+    // requested by the thread itself, from QThread::finished, the last point
+    // at which that thread still deletes objects; here it only leaves the
+    // registry, and is not touched, since it may be gone already.
     workers.remove(worker);
-    worker->deleteLater();
 }
 
 void MainWindow::deleteThread(QThread *thread)
