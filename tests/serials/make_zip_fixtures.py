@@ -26,25 +26,49 @@ def write(path, entries, compression=zipfile.ZIP_STORED):
             archive.writestr(info, data)
 
 
-def raw_zip(path, entries, directory_order=None):
+def raw_zip(path, entries, directory_order=None, local=None, offsets=None):
     """Stored entries with full control over the name bytes and flags.
-    entries: (name bytes, flags, stored bytes, crc of the plain data, plain size)."""
-    local = bytearray()
+    entries: (name bytes, flags, stored bytes, crc of the plain data, plain size).
+    local: {index: (stored bytes, crc, size)} that the local header and its data
+    hold instead of what the central directory says.
+    offsets: {index: other index} for a record that points at another entry's
+    local header."""
+    local = local or {}
+    offsets = offsets or {}
+    data = bytearray()
+    at = []
     records = []
-    for name, flags, stored, crc, size in entries:
-        offset = len(local)
-        local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 0, 0, 0x21,
-                             crc, len(stored), size, len(name), 0)
-        local += name + stored
+    for index, (name, flags, stored, crc, size) in enumerate(entries):
+        at.append(len(data))
+        body, body_crc, body_size = local.get(index, (stored, crc, size))
+        data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 0, 0, 0x21,
+                            body_crc, len(body), body_size, len(name), 0)
+        data += name + body
+    for index, (name, flags, stored, crc, size) in enumerate(entries):
+        offset = at[offsets.get(index, index)]
         records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, 0, 0,
                                    0x21, crc, len(stored), size, len(name), 0, 0, 0, 0, 0,
                                    offset) + name)
     order = directory_order or range(len(records))
     directory = b"".join(records[i] for i in order)
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records),
-                      len(directory), len(local), 0)
+                      len(directory), len(data), 0)
     with open(path, "wb") as file:
-        file.write(bytes(local) + directory + end)
+        file.write(bytes(data) + directory + end)
+
+
+def corrupt(path, name):
+    """Flips the first data byte of one entry, so that it fails its CRC-32."""
+    with zipfile.ZipFile(path) as archive:
+        info = archive.getinfo(name)
+    with open(path, "r+b") as file:
+        file.seek(info.header_offset + 26)
+        name_length, extra_length = struct.unpack("<HH", file.read(4))
+        data_at = info.header_offset + 30 + name_length + extra_length
+        file.seek(data_at)
+        first = file.read(1)
+        file.seek(data_at)
+        file.write(bytes([first[0] ^ 0xFF]))
 
 
 def stored(name, data, flags=0):
@@ -120,16 +144,22 @@ def main():
 
     # A good entry, then one whose data no longer matches its CRC-32.
     write(at("crc.zip"), [("good", b"good data"), ("bad", b"bad data!")])
-    with zipfile.ZipFile(at("crc.zip")) as archive:
-        info = archive.getinfo("bad")
-    with open(at("crc.zip"), "r+b") as file:
-        file.seek(info.header_offset + 26)
-        name_length, extra_length = struct.unpack("<HH", file.read(4))
-        data_at = info.header_offset + 30 + name_length + extra_length
-        file.seek(data_at)
-        first = file.read(1)
-        file.seek(data_at)
-        file.write(bytes([first[0] ^ 0xFF]))
+    corrupt(at("crc.zip"), "bad")
+
+    # An entry named like the archive it comes in (the unpacking suite uses
+    # the serial number 4711), alone and before a corrupt entry.
+    write(at("selfnamed.zip"), [("4711.zip", b"inner"), ("after", b"after")])
+    write(at("selfnamedcrc.zip"), [("4711.zip", b"inner"), ("bad", b"bad data!")])
+    corrupt(at("selfnamedcrc.zip"), "bad")
+
+    # Directory records that do not describe the data they point at: two
+    # records share one local header; a local header whose size or CRC-32
+    # (and data) differ from its record's.
+    abc = [stored(b"a", b"A"), stored(b"b", b"B"), stored(b"c", b"C")]
+    raw_zip(at("sharedoffset.zip"), abc, offsets={1: 0})
+    good = stored(b"a", b"good")
+    raw_zip(at("localsize.zip"), [good], local={0: (b"evil-data", zlib.crc32(b"evil-data"), 9)})
+    raw_zip(at("localcrc.zip"), [good], local={0: (b"evil", zlib.crc32(b"evil"), 4)})
 
     # Half an archive: no central directory.
     with open(at("deflate.zip"), "rb") as file:
@@ -141,6 +171,8 @@ def main():
     # 0x81 is u-umlaut in code page 437; no UTF-8 flag.
     raw_zip(at("cp437.zip"), [stored(b"\x81ber.txt", b"cp437")])
     raw_zip(at("utf8.zip"), [stored("größe-€.txt".encode(), b"utf8", flags=0x0800)])
+    # A byte order mark is part of the name, not a marker to drop.
+    raw_zip(at("bom.zip"), [stored("\ufeffbom.txt".encode(), b"bom", flags=0x0800)])
     raw_zip(at("cdorder.zip"), [stored(b"a", b"A"), stored(b"b", b"B"), stored(b"c", b"C")],
             directory_order=[2, 0, 1])
 

@@ -100,10 +100,15 @@ private slots:
             {{QStringLiteral("über.txt"), "cp437"}});
         row("flagged UTF-8 name", "utf8.zip", {QStringLiteral("größe-€.txt")},
             {{QStringLiteral("größe-€.txt"), "utf8"}});
+        row("byte order mark kept", "bom.zip", {QStringLiteral("\uFEFFbom.txt")},
+            {{QStringLiteral("\uFEFFbom.txt"), "bom"}});
         row("empty archive", "empty.zip", {}, {});
         row("link entry becomes a file", "link.zip", {"link"}, {{"link", "target-text"}});
         row("central-directory order", "cdorder.zip", {"c", "a", "b"},
             {{"a", "A"}, {"b", "B"}, {"c", "C"}});
+        // Takes the archive's place once the archive is read and gone.
+        row("entry named like the archive", "selfnamed.zip", {"4711.zip", "after"},
+            {{"4711.zip", "inner"}, {"after", "after"}});
     }
 
     void unpacks()
@@ -117,7 +122,8 @@ private slots:
         const QString path = placeArchive(archive, target);
 
         QCOMPARE(unzip(path, serial), DownloadResults(serial, names));
-        QVERIFY(!QFileInfo::exists(path));
+        if (!files.contains(QFileInfo(path).fileName()))
+            QVERIFY(!QFileInfo::exists(path));
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             const QFileInfo info(target + QLatin1Char('/') + it.key());
             QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(it.key()));
@@ -160,6 +166,18 @@ private slots:
         QTest::newRow("file entry without a usable name")
             << QStringLiteral("noname.zip") << Files{} << Files{}
             << QStringLiteral("names no file");
+        QTest::newRow("entry named like the archive, then a corrupt entry")
+            << QStringLiteral("selfnamedcrc.zip") << Files{} << Files{} << QStringLiteral("CRC");
+        // Directory records that do not describe the data they point at.
+        QTest::newRow("two records share one local header")
+            << QStringLiteral("sharedoffset.zip") << Files{} << Files{}
+            << QStringLiteral("share one local header");
+        QTest::newRow("local header with another size")
+            << QStringLiteral("localsize.zip") << Files{{"a", "previous"}}
+            << Files{{"a", "previous"}} << QStringLiteral("does not match its directory record");
+        QTest::newRow("local header with another CRC-32")
+            << QStringLiteral("localcrc.zip") << Files{{"a", "previous"}}
+            << Files{{"a", "previous"}} << QStringLiteral("does not match its directory record");
     }
 
     void badArchiveKeepsInstalledFiles()
@@ -180,7 +198,7 @@ private slots:
         } catch (const ArchiveError &error) {
             QVERIFY2(QString::fromUtf8(error.what()).contains(reason), error.what());
         }
-        QVERIFY2(QFileInfo::exists(path), "the archive stays for inspection");
+        QCOMPARE(contentOf(path), contentOf(fixture(archive))); // stays for inspection
         for (auto it = after.cbegin(); it != after.cend(); ++it)
             QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
         QStringList expected = after.keys() << QFileInfo(path).fileName();

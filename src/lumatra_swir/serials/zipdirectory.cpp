@@ -68,17 +68,22 @@ QString decodeName(const QByteArray &raw, quint16 flags, const QString &path)
 {
     if (!(flags & utf8Flag))
         return decodeCp437(raw);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading byte order mark is part of the stored name: keep it.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString name = utf8(raw);
     if (utf8.hasError())
         fail(path, QStringLiteral("an entry name marked as UTF-8 is not valid UTF-8"));
     return name;
 }
 
-// Where the local header is when the 32-bit field says "see the ZIP64 extra".
-quint64 zip64Offset(const QByteArray &extra, quint64 compressed, quint64 uncompressed,
-                    const QString &path)
+// Fills in the values whose 32-bit fields say "see the ZIP64 extra": each of
+// them is there, in this order, only when its field is full.
+void applyZip64(const QByteArray &extra, quint64 &uncompressed, quint64 compressed, quint64 &offset,
+                const QString &path)
 {
+    if (uncompressed != 0xFFFFFFFF && offset != 0xFFFFFFFF)
+        return;
     qint64 at = 0;
     while (at + 4 <= extra.size()) {
         const quint64 id = field(extra, at, 2);
@@ -86,19 +91,29 @@ quint64 zip64Offset(const QByteArray &extra, quint64 compressed, quint64 uncompr
         if (at + 4 + size > extra.size())
             break;
         if (id == 0x0001) {
-            // Present in this order, each only when its 32-bit field is full.
+            const qint64 end = at + 4 + size;
             qint64 inner = at + 4;
+            const auto next = [&] {
+                if (inner + 8 > end)
+                    fail(path, QStringLiteral("a ZIP64 entry lacks its sizes or offset"));
+                const quint64 value = field(extra, inner, 8);
+                inner += 8;
+                return value;
+            };
             if (uncompressed == 0xFFFFFFFF)
-                inner += 8;
+                uncompressed = next();
             if (compressed == 0xFFFFFFFF)
-                inner += 8;
-            if (inner + 8 > at + 4 + size)
-                break;
-            return field(extra, inner, 8);
+                next();
+            if (offset == 0xFFFFFFFF)
+                offset = next();
+            return;
         }
         at += 4 + size;
     }
-    fail(path, QStringLiteral("a ZIP64 entry lacks its offset"));
+    // Without the extra a full size field is taken as it stands, as the
+    // archive library does too; an offset cannot be.
+    if (offset == 0xFFFFFFFF)
+        fail(path, QStringLiteral("a ZIP64 entry lacks its offset"));
 }
 
 } // namespace
@@ -161,8 +176,9 @@ QList<ZipDirectoryEntry> readZipDirectory(const QString &path)
             field(directory, at, 4) != centralSignature)
             fail(path, QStringLiteral("the central directory is damaged"));
         const auto flags = static_cast<quint16>(field(directory, at + 8, 2));
+        const auto crc32 = static_cast<quint32>(field(directory, at + 16, 4));
         const quint64 compressed = field(directory, at + 20, 4);
-        const quint64 uncompressed = field(directory, at + 24, 4);
+        quint64 uncompressed = field(directory, at + 24, 4);
         const auto nameLength = static_cast<qint64>(field(directory, at + 28, 2));
         const auto extraLength = static_cast<qint64>(field(directory, at + 30, 2));
         const auto commentLength = static_cast<qint64>(field(directory, at + 32, 2));
@@ -171,12 +187,28 @@ QList<ZipDirectoryEntry> readZipDirectory(const QString &path)
         if (next > directory.size())
             fail(path, QStringLiteral("the central directory is damaged"));
         const QByteArray rawName = directory.mid(at + centralRecordSize, nameLength);
-        if (offset == 0xFFFFFFFF)
-            offset = zip64Offset(directory.mid(at + centralRecordSize + nameLength, extraLength),
-                                 compressed, uncompressed, path);
-        entries.append({decodeName(rawName, flags, path), flags, offset});
+        applyZip64(directory.mid(at + centralRecordSize + nameLength, extraLength), uncompressed,
+                   compressed, offset, path);
+        entries.append({decodeName(rawName, flags, path), flags, offset, crc32, uncompressed});
         at = next;
     }
+
+    // The reader hands out one entry per local header; a second record for
+    // the same header would be paired with the data of another entry.
+    QList<const ZipDirectoryEntry *> byOffset;
+    byOffset.reserve(entries.size());
+    for (const ZipDirectoryEntry &entry : entries)
+        byOffset.append(&entry);
+    std::sort(byOffset.begin(), byOffset.end(), [](const auto *a, const auto *b) {
+        return a->localHeaderOffset < b->localHeaderOffset;
+    });
+    const auto shared =
+        std::adjacent_find(byOffset.cbegin(), byOffset.cend(), [](auto *a, auto *b) {
+            return a->localHeaderOffset == b->localHeaderOffset;
+        });
+    if (shared != byOffset.cend())
+        fail(path, QStringLiteral("the entries \"%1\" and \"%2\" share one local header")
+                       .arg((*shared)->name, (*(shared + 1))->name));
     return entries;
 }
 

@@ -13,6 +13,8 @@ struct ZipDirectoryEntry
     QString name;      // decoded: UTF-8 with flag bit 11, else code page 437
     quint16 flags = 0; // general-purpose bit flags
     quint64 localHeaderOffset = 0;
+    quint32 crc32 = 0;            // of the plain data
+    quint64 uncompressedSize = 0; // ZIP64 sizes already taken into account
 
     bool isEncrypted() const { return flags & 0x0001; }
     bool isDirectory() const { return name.endsWith(QLatin1Char('/')); }
@@ -21,7 +23,8 @@ struct ZipDirectoryEntry
 // The central directory of the ZIP archive at `path`, in its own order.
 // Names are decoded here, not by the archive library, so that they come out
 // the same whatever the process locale is. Throws serials::ArchiveError when
-// the file is not a readable ZIP archive.
+// the file is not a readable ZIP archive or when two records point at the
+// same local header (one set of data cannot belong to two entries).
 QList<ZipDirectoryEntry> readZipDirectory(const QString &path);
 
 // Code page 437 (the original IBM PC character set) to Unicode.
