@@ -386,31 +386,53 @@ private slots:
                  qPrintable(log.messages(level::debug).at(1)));
     }
 
-    void listingTimeLimitCoversTheWholeExchange_data()
+    // The status is logged once it is there, even when the exchange then breaks off.
+    void listingBrokenOff_data()
     {
         QTest::addColumn<ServerOverride>("answer");
+        QTest::addColumn<bool>("passedOn");
+        QTest::addColumn<QString>("error"); // a part of the ERROR line
+        QTest::addColumn<QStringList>("responseCode");
+
+        const QByteArray listing = R"({"items": [{"name": "1.zip"}]})";
         ServerOverride late;
         late.delaySeconds = 5;
-        QTest::newRow("late answer") << late;
+        QTest::newRow("no answer within the time limit")
+            << late << true << "took longer than" << QStringList{};
         // Every byte arrives well within Qt's inactivity timer; the whole body does not.
         ServerOverride trickle;
         trickle.body = QByteArray(R"({"items": [)") + QByteArray(200, ' ') + "]}";
         trickle.contentType = "application/json";
         trickle.trickleSeconds = 0.05;
-        QTest::newRow("trickled body") << trickle;
+        QTest::newRow("body past the time limit")
+            << trickle << true << "took longer than" << QStringList{"Response Code: 200"};
+        ServerOverride cut;
+        cut.body = listing;
+        cut.contentType = "application/json";
+        cut.closeAfterBytes = 10;
+        QTest::newRow("body cut off") << cut << false << "" << QStringList{"Response Code: 200"};
     }
 
-    void listingTimeLimitCoversTheWholeExchange()
+    void listingBrokenOff()
     {
         QFETCH(ServerOverride, answer);
+        QFETCH(bool, passedOn);
+        QFETCH(QString, error);
+        QFETCH(QStringList, responseCode);
         answer.pathPrefix = listPath();
         m_server->addOverride(answer);
         const LogCapture log;
         Remote remote(out());
         remote.setListTimeLimitForTesting(std::chrono::milliseconds(400));
-        QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.availableSerials());
+        if (passedOn) {
+            QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.availableSerials());
+        } else {
+            QCOMPARE(remote.availableSerials(), Serials{});
+        }
         QCOMPARE(log.messages(level::err).size(), 1);
-        QVERIFY(log.messages(level::err).at(0).contains(QStringLiteral("took longer than")));
+        QVERIFY2(log.messages(level::err).at(0).contains(error),
+                 qPrintable(log.messages(level::err).at(0)));
+        QCOMPARE(log.messages(level::debug, QStringLiteral("Response Code: ")), responseCode);
     }
 
     // --- download ------------------------------------------------------------
@@ -531,6 +553,37 @@ private slots:
                      error.what());
         }
         QCOMPARE(log.messages(level::err).size(), 1);
+    }
+
+    // Whatever stands at <outdir>/<serial>.zip, the archive is a fresh file
+    // there: nothing is written through a link.
+    void archivePathTakenByALink_data()
+    {
+        QTest::addColumn<QString>("linkTarget"); // below the outside folder
+
+        QTest::newRow("link to a file") << "file";
+        QTest::newRow("dangling link") << "missing";
+        QTest::newRow("link to a folder") << "folder";
+    }
+
+    void archivePathTakenByALink()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(QString, linkTarget);
+        fillShare({"123.zip"});
+        const QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("file")), "untouched"));
+        QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("folder"))));
+        QVERIFY(QFile::link(outside.filePath(linkTarget), out() + QStringLiteral("/123.zip")));
+
+        Remote remote(out());
+        QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
+        QCOMPARE(tree(outside.path()), QStringList({"file", "folder"}));
+        QCOMPARE(contentOf(outside.filePath(QStringLiteral("file"))), QByteArray("untouched"));
+        QCOMPARE(tree(out()), QStringList({"first.txt", "sub", "sub/second.txt"}));
+#else
+        QSKIP("needs symbolic links");
+#endif
     }
 
     void downloadUntrustedCertificate()

@@ -9,6 +9,7 @@
 #include "lumatra_swir/serials/serverconfig.h"
 #include "lumatra_swir/serials/unzip.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -128,7 +129,7 @@ quint64 serialOfEntry(const QJsonValue &item)
 
 // Writes the body of an answer with a status below 400 to the archive file
 // while it arrives, so that neither Qt nor this process ever holds the whole
-// archive in memory. The file is created (or truncated) with the first byte.
+// archive in memory. The file is created afresh with the first byte.
 class ArchiveWriter
 {
 public:
@@ -172,9 +173,23 @@ public:
     const QString &failure() const { return m_failure; }
 
 private:
+    // Always a new file: whatever stands at the archive path (an earlier
+    // archive, a link, a hard-linked file) is removed, not written through,
+    // and the file is created only where nothing is.
     bool open()
     {
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const QString path = m_file.fileName();
+        const QFileInfo info(path);
+        const bool link = info.isSymLink() || info.isJunction();
+        // A link to a folder is a folder entry on Windows, a file elsewhere.
+        if ((link || (info.exists() && !info.isDir())) && !QFile::remove(path) &&
+            !(link && QDir().rmdir(path))) {
+            m_failure = QStringLiteral("Cannot write the archive %1: what stands there cannot be "
+                                       "removed")
+                            .arg(path);
+            return false;
+        }
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return true;
         fail();
         return false;
@@ -300,6 +315,10 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     deadline.stop();
     co_await NextLoopTurn{};
 
+    // Logged whenever the answer's head arrived, however the exchange ended.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        LUMATRA_DEBUG(QStringLiteral("Response Code: ") + QString::number(status.toInt()));
     if (timedOut)
         listingFailure(QStringLiteral("The listing request to %1 took longer than %2 ms")
                            .arg(url)
@@ -312,10 +331,6 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
         LUMATRA_ERROR(reply->errorString());
         co_return QList<quint64>{};
     }
-    LUMATRA_DEBUG(
-        QStringLiteral("Response Code: ") +
-        QString::number(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
-
     const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     if (!isJsonContentType(contentType)) {
         LUMATRA_ERROR(QStringLiteral("Attempt to decode JSON with unexpected content type: %1, "
