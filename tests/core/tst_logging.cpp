@@ -137,6 +137,41 @@ private Q_SLOTS:
                  QStringLiteral("/tmp/pd/olvix/genicam/correction_data"));
     }
 
+    // The rule as each platform applies it: Windows takes both separators.
+    void joinPathRule_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QChar>("separator");
+        QTest::addColumn<QString>("separators");
+        QTest::addColumn<QString>("joined");
+
+        const QChar backslash = QLatin1Char('\\');
+        const QString windows = QStringLiteral("\\/");
+        QTest::newRow("Windows, no separator")
+            << "C:\\PD" << backslash << windows << "C:\\PD\\olvix\\x.ini";
+        QTest::newRow("Windows, ends with a backslash")
+            << "C:\\PD\\" << backslash << windows << "C:\\PD\\olvix\\x.ini";
+        QTest::newRow("Windows, ends with a slash")
+            << "C:/PD/" << backslash << windows << "C:/PD/olvix\\x.ini";
+        QTest::newRow("Windows, empty") << "" << backslash << windows << "olvix\\x.ini";
+        QTest::newRow("elsewhere, ends with a slash") << "/tmp/pd/" << QChar(u'/') << "/"
+                                                      << "/tmp/pd/olvix/x.ini";
+        QTest::newRow("elsewhere, a backslash is part of the name")
+            << "/tmp/pd\\" << QChar(u'/') << "/"
+            << "/tmp/pd\\/olvix/x.ini";
+    }
+
+    void joinPathRule()
+    {
+        QFETCH(QString, base);
+        QFETCH(QChar, separator);
+        QFETCH(QString, separators);
+        QFETCH(QString, joined);
+        QCOMPARE(joinPath(base, {QStringLiteral("olvix"), QStringLiteral("x.ini")}, separator,
+                          separators),
+                 joined);
+    }
+
     void absentLogFileStaysAbsent()
     {
         QTemporaryDir dir;

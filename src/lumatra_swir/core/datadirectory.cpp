@@ -35,10 +35,21 @@ QChar pathSeparator()
 
 QString joinPath(const QString &base, const QStringList &components)
 {
+#ifdef Q_OS_WIN
+    // Windows takes either; a ProgramData ending in "/" is still a folder.
+    return joinPath(base, components, pathSeparator(), u"\\/");
+#else
+    return joinPath(base, components, pathSeparator(), u"/");
+#endif
+}
+
+QString joinPath(const QString &base, const QStringList &components, QChar separator,
+                 QStringView separators)
+{
     QString joined = base;
     for (const QString &component : components) {
-        if (!joined.isEmpty() && !joined.endsWith(pathSeparator()))
-            joined += pathSeparator();
+        if (!joined.isEmpty() && !separators.contains(joined.back()))
+            joined += separator;
         joined += component;
     }
     return joined;

@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace lumatra_swir::core {
 
@@ -21,8 +22,14 @@ DataDirectory dataDirectory();
 QChar pathSeparator();
 
 // Joins `components` onto `base` with single separators: none is added where
-// `base` already ends with one (or is empty).
+// `base` already ends with one (or is empty). On Windows a backslash and "/"
+// both count as separators there, elsewhere only "/".
 QString joinPath(const QString &base, const QStringList &components);
+
+// The rule behind it, for any platform: joins with `separator`, adding none
+// where the text so far ends with one of `separators` (or is empty).
+QString joinPath(const QString &base, const QStringList &components, QChar separator,
+                 QStringView separators);
 
 // <data>/olvix/genicam/correction_data
 QString correctionDataDirectory(const QString &dataDirectory);
