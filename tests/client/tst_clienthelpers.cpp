@@ -95,8 +95,8 @@ private slots:
     void headersWithExtras();
     void remoteAddressEncodesComponents_data();
     void remoteAddressEncodesComponents();
-    void remoteAddressRefusesDotSegments_data();
-    void remoteAddressRefusesDotSegments();
+    void remoteAddressRefusesUncleanPaths_data();
+    void remoteAddressRefusesUncleanPaths();
     void scaledAmounts_data();
     void scaledAmounts();
     void barLineFitsTheWidth_data();
@@ -258,16 +258,20 @@ void TestClientHelpers::remoteAddressEncodesComponents()
     QCOMPARE(address.toEncoded(), expected);
 }
 
-void TestClientHelpers::remoteAddressRefusesDotSegments_data()
+void TestClientHelpers::remoteAddressRefusesUncleanPaths_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("parent") << "../resources/x";
     QTest::newRow("parent inside") << "a/../../raw/x";
     QTest::newRow("current") << "a/./b";
     QTest::newRow("alone") << "..";
+    // Servers answer these with a redirect to another path.
+    QTest::newRow("empty inside") << "docs//old.txt";
+    QTest::newRow("empty first") << "/docs";
+    QTest::newRow("two slashes at the end") << "docs//";
 }
 
-void TestClientHelpers::remoteAddressRefusesDotSegments()
+void TestClientHelpers::remoteAddressRefusesUncleanPaths()
 {
     QFETCH(QString, path);
     QVERIFY(thrown<InvalidArgumentError>(

@@ -31,6 +31,7 @@ private slots:
 
     void logInStoresTheToken();
     void refusedLogInKeepsTheToken();
+    void tokenThatWouldBreakRequestsIsRefused();
     void operationsBeforeConnectAreRefused_data();
     void operationsBeforeConnectAreRefused();
     void argumentChecksComeFirst_data();
@@ -53,6 +54,8 @@ private slots:
     void deleteAndExists_data();
     void deleteAndExists();
     void existsOnUnreachableServerFails();
+    void uncleanRemotePathsAreRefused_data();
+    void uncleanRemotePathsAreRefused();
     void namesRoundTrip_data();
     void namesRoundTrip();
 
@@ -77,6 +80,7 @@ private:
         s.clearRequests();
         configureAuth(s,
                       QJsonObject{{"raw_without_content_type", false},
+                                  {"login_token_suffix", ""},
                                   {"users", QJsonArray{QJsonObject{{"username", userName},
                                                                    {"password", userPassword}}}}});
         clearFolder(s.root());
@@ -142,6 +146,24 @@ void TestFileServerClient::refusedLogInKeepsTheToken()
     FileServerClient earlier(m_server->baseUrl(), userName, QStringLiteral("wrong"));
     earlier.token = QStringLiteral("a.b.c");
     QVERIFY(thrown<client::HttpStatusError>([&] { await(earlier.connect()); }));
+    QCOMPARE(earlier.token, std::optional<QString>(QStringLiteral("a.b.c")));
+}
+
+void TestFileServerClient::tokenThatWouldBreakRequestsIsRefused()
+{
+    // The token goes into a header of every later request: a line break in
+    // it would let the server's log-in answer add headers or requests.
+    configureAuth(*m_server, QJsonObject{{"login_token_suffix", "\r\nX-Injected: 1"}});
+    FileServerClient fs(m_server->baseUrl(), userName, userPassword);
+    const auto error = thrown<client::NetworkError>([&] { await(fs.connect()); });
+    QVERIFY(error);
+    QVERIFY2(error->message().contains(QLatin1String("token")), qPrintable(error->message()));
+    QVERIFY2(!error->message().contains(QLatin1String("eyJ")), qPrintable(error->message()));
+    QVERIFY(!fs.token);
+
+    FileServerClient earlier(m_server->baseUrl(), userName, userPassword);
+    earlier.token = QStringLiteral("a.b.c");
+    QVERIFY(thrown<client::NetworkError>([&] { await(earlier.connect()); }));
     QCOMPARE(earlier.token, std::optional<QString>(QStringLiteral("a.b.c")));
 }
 
@@ -506,6 +528,44 @@ void TestFileServerClient::existsOnUnreachableServerFails()
     CapturedConsole console;
     QVERIFY(thrown<client::NetworkError>([&] { await(fs.exists(QStringLiteral("a.txt"))); }));
     QCOMPARE(console.lines(), QStringList());
+}
+
+void TestFileServerClient::uncleanRemotePathsAreRefused_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::newRow("delete") << 0;
+    QTest::newRow("exists") << 1;
+    QTest::newRow("download") << 2;
+    QTest::newRow("upload") << 3;
+}
+
+void TestFileServerClient::uncleanRemotePathsAreRefused()
+{
+    QFETCH(int, operation);
+    // Current servers redirect "docs//old.txt" to "docs/old.txt"; older ones
+    // serve "docs/old.txt" under it. Either way the path is not the one given.
+    QVERIFY(writeFile(remoteFile("docs/old.txt"), "old"));
+    QVERIFY(writeFile(local("new.txt"), "new"));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    m_server->clearRequests();
+    const QString unclean = QStringLiteral("docs//old.txt");
+    const auto error = thrown<client::InvalidArgumentError>([&] {
+        switch (operation) {
+        case 0:
+            return await(fs.delete_(unclean));
+        case 1:
+            return static_cast<void>(await(fs.exists(unclean)));
+        case 2:
+            return static_cast<void>(await(fs.download(local("out"), unclean)));
+        default:
+            return await(fs.upload(local("new.txt"), unclean, true));
+        }
+    });
+    QVERIFY(error);
+    QVERIFY2(error->message().contains(unclean), qPrintable(error->message()));
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(contentOf(remoteFile("docs/old.txt")), QByteArray("old"));
 }
 
 void TestFileServerClient::namesRoundTrip_data()

@@ -1,11 +1,14 @@
 // HttpConnection (the client's own HTTP/1.1 connection for bulk transfers)
 // against a canned server on a real loopback socket: framing of answers,
-// keep-alive, streaming, failures, time limits, and the download's redirects.
+// keep-alive, streaming, failures, time limits, and the redirects and status
+// errors of the client's operations.
 
 #include "clienttesting.h"
 
 #include "lumatra_swir/client/httpconnection.h"
+#include "lumatra_swir/client/httpexchange.h"
 
+#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -33,6 +36,7 @@ public:
         QByteArray bytes;
         bool close = false;  // close the connection after the answer
         bool silent = false; // never answer
+        bool early = false;  // answer as soon as the head is in, before the body
     };
 
     CannedServer()
@@ -67,10 +71,17 @@ private:
                 if (line.toLower().startsWith("content-length:"))
                     length = line.mid(15).trimmed().toLongLong();
             }
+            bool &answeredEarly = _answeredEarly[socket];
+            if (!answeredEarly && !answers.isEmpty() && answers.first().early) {
+                answeredEarly = true;
+                socket->write(answers.takeFirst().bytes);
+            }
             if (buffer.size() < end + 4 + length)
                 return;
             requests.append(buffer.left(end + 4 + length));
             buffer.remove(0, end + 4 + length);
+            if (std::exchange(answeredEarly, false))
+                continue;
             const Answer answer = answers.isEmpty() ? Answer{"HTTP/1.1 500 Empty\r\n\r\n", true}
                                                     : answers.takeFirst();
             if (answer.silent)
@@ -83,6 +94,7 @@ private:
 
     QTcpServer _server;
     QHash<QTcpSocket *, QByteArray> _buffers;
+    QHash<QTcpSocket *, bool> _answeredEarly;
 };
 
 QByteArray withLength(const QByteArray &status, const QByteArray &body,
@@ -90,6 +102,15 @@ QByteArray withLength(const QByteArray &status, const QByteArray &body,
 {
     return status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extra +
            "\r\n" + body;
+}
+
+const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+HttpResponse get(HttpConnection &connection, const CannedServer &server,
+                 client::TimeLimits limits = {})
+{
+    return await(connection.send("GET", QUrl(server.url() + "/"), Headers{}, QByteArray(),
+                                 ResponseHandler(), limits));
 }
 
 } // namespace
@@ -101,8 +122,13 @@ class TestHttpConnection : public QObject
 private slots:
     void answerFraming_data();
     void answerFraming();
+    void malformedAnswersFail_data();
+    void malformedAnswersFail();
     void requestHead();
+    void unsafeHeadersAreNeverSent_data();
+    void unsafeHeadersAreNeverSent();
     void keepsTheConnectionOpen();
+    void answerBeforeTheWholeBodyEndsTheConnection();
     void streamsTheBodyInSmallPieces();
     void handlerFailureStopsTheExchange();
     void cutAnswerFails();
@@ -110,6 +136,11 @@ private slots:
     void downloadRedirects_data();
     void downloadRedirects();
     void tokenNeverFollowsARedirectElsewhere();
+    void redirectsNeverChangeTheMethod_data();
+    void redirectsNeverChangeTheMethod();
+    void missingReasonPhrase_data();
+    void missingReasonPhrase();
+    void discardedBodyIsNotKept();
 };
 
 void TestHttpConnection::answerFraming_data()
@@ -118,25 +149,39 @@ void TestHttpConnection::answerFraming_data()
     QTest::addColumn<bool>("close");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("connections"); // for this answer and the next
     QTest::newRow("Content-Length")
-        << withLength("HTTP/1.1 200 OK", "hello") << false << 200 << QByteArray("hello");
-    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                           "5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n")
-                             << false << 200 << QByteArray("hello, world");
+        << withLength("HTTP/1.1 200 OK", "hello") << false << 200 << QByteArray("hello") << 1;
+    QTest::newRow("chunked") << chunkedHead + "5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n"
+                             << false << 200 << QByteArray("hello, world") << 1;
     QTest::newRow("chunked with trailer")
         << QByteArray("HTTP/1.1 201 Created\r\ntransfer-encoding: Chunked\r\n\r\n"
                       "3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n")
-        << false << 201 << QByteArray("abc");
+        << false << 201 << QByteArray("abc") << 1;
+    // Both framings named: the body is chunked, and the connection is not
+    // trusted with another request.
+    QTest::newRow("chunked and Content-Length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\nabc\r\n0\r\n\r\n")
+        << false << 200 << QByteArray("abc") << 2;
+    // Bytes after the end of the answer: the stream is out of step.
+    QTest::newRow("chunked, then stray bytes")
+        << chunkedHead + "3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray"
+        << false << 200 << QByteArray("abc") << 2;
+    QTest::newRow("Content-Length, then stray bytes")
+        << withLength("HTTP/1.1 200 OK", "abc") +
+               "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray"
+        << false << 200 << QByteArray("abc") << 2;
     QTest::newRow("until close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nto the end") << true << 200
-                                 << QByteArray("to the end");
+                                 << QByteArray("to the end") << 2;
     QTest::newRow("204 without body")
         << QByteArray("HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\n\r\n") << false << 204
-        << QByteArray();
+        << QByteArray() << 1;
     QTest::newRow("interim 100 first")
         << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") + withLength("HTTP/1.1 200 OK", "x") << false
-        << 200 << QByteArray("x");
+        << 200 << QByteArray("x") << 1;
     QTest::newRow("HTTP/1.0") << withLength("HTTP/1.0 404 Not Found", "404 page\n") << true << 404
-                              << QByteArray("404 page\n");
+                              << QByteArray("404 page\n") << 2;
 }
 
 void TestHttpConnection::answerFraming()
@@ -145,6 +190,7 @@ void TestHttpConnection::answerFraming()
     QFETCH(bool, close);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
+    QFETCH(int, connections);
     CannedServer server;
     server.answers = {{answer, close}, {withLength("HTTP/1.1 200 OK", "next")}};
     HttpConnection connection(QUrl(server.url()), QSslConfiguration());
@@ -157,6 +203,55 @@ void TestHttpConnection::answerFraming()
     const HttpResponse next = await(connection.send("GET", QUrl(server.url() + "/b"), Headers{},
                                                     QByteArray(), ResponseHandler(), {}));
     QCOMPARE(next.body, QByteArray("next"));
+    QCOMPARE(server.connections, connections);
+}
+
+void TestHttpConnection::malformedAnswersFail_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("status above 599")
+        << withLength("HTTP/1.1 999 Odd", "") << "The server's answer is not HTTP/1.1";
+    QTest::newRow("status below 100")
+        << withLength("HTTP/1.1 42 Odd", "") << "The server's answer is not HTTP/1.1";
+    QTest::newRow("coding other than chunked")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxyz")
+        << "The answer's transfer coding is not supported";
+    QTest::newRow("chunked not last")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"
+                      "3\r\nabc\r\n0\r\n\r\n")
+        << "The answer's transfer coding is not supported";
+    QTest::newRow("chunk data without its line end") << chunkedHead + "3\r\nabcXY0\r\n\r\n"
+                                                     << "The answer's chunked body is malformed";
+    // A server that never ends a line must not make the client hold it all.
+    QTest::newRow("endless chunk size") << chunkedHead + "1" + QByteArray(100 * 1024, '0')
+                                        << "The answer's chunked body is malformed";
+    QTest::newRow("endless chunk extension") << chunkedHead + "1;ext=" + QByteArray(100 * 1024, 'x')
+                                             << "The answer's chunked body is malformed";
+    QTest::newRow("endless trailer")
+        << chunkedHead + "0\r\nX-Trailer: " + QByteArray(100 * 1024, 'x')
+        << "The answer's chunked body is malformed";
+}
+
+void TestHttpConnection::malformedAnswersFail()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, message);
+    CannedServer server;
+    // The connection stays open: the failure must come from the answer itself.
+    server.answers = {{answer}};
+    HttpConnection connection(QUrl(server.url()), QSslConfiguration());
+    std::optional<client::NetworkError> error;
+    try {
+        // The limit only keeps a wrong client from waiting for ever.
+        get(connection, server, {20s, 0ms});
+    } catch (const client::TimeoutError &) {
+        QFAIL("waited for more of a malformed answer");
+    } catch (const client::NetworkError &failure) {
+        error = failure;
+    }
+    QVERIFY(error);
+    QVERIFY2(error->message().startsWith(message), qPrintable(error->message()));
 }
 
 void TestHttpConnection::requestHead()
@@ -182,6 +277,47 @@ void TestHttpConnection::requestHead()
                                         "Content-Length: 3\r\n\r\nabc");
 }
 
+void TestHttpConnection::unsafeHeadersAreNeverSent_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("line feed in a value") << QByteArray("X-Auth") << QByteArray("a.b.c\nX-Evil: 1");
+    QTest::newRow("CR LF in a value") << QByteArray("X-Auth") << QByteArray("a.b.c\r\n\r\nGET /");
+    QTest::newRow("carriage return alone") << QByteArray("X-Auth") << QByteArray("a\rb");
+    QTest::newRow("NUL in a value") << QByteArray("X-Auth") << QByteArray("a\0b", 3);
+    QTest::newRow("line feed in a name") << QByteArray("X-A\nuth") << QByteArray("a.b.c");
+}
+
+void TestHttpConnection::unsafeHeadersAreNeverSent()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    CannedServer server;
+    server.answers = {{withLength("HTTP/1.1 200 OK", "")}};
+    HttpConnection connection(QUrl(server.url()), QSslConfiguration());
+    const auto error = thrown<client::InvalidArgumentError>([&] {
+        await(connection.send("GET", QUrl(server.url() + "/"), Headers{{name, value}}, QByteArray(),
+                              ResponseHandler(), {}));
+    });
+    QVERIFY(error);
+    // Header values may be secrets (the token): never part of the message.
+    QVERIFY2(!error->message().contains(QLatin1String("a.b.c")), qPrintable(error->message()));
+    QCOMPARE(server.connections, 0);
+
+    // The same for the requests that the log-in, delete and exists send.
+    client::FileServerClient fs(server.url());
+    fs.token = QString::fromLatin1(value);
+    if (name == "X-Auth") {
+        QVERIFY(
+            thrown<client::InvalidArgumentError>([&] { await(fs.delete_(QStringLiteral("x"))); }));
+        QVERIFY(
+            thrown<client::InvalidArgumentError>([&] { await(fs.exists(QStringLiteral("x"))); }));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(server.connections, 0);
+    QCOMPARE(server.requests.size(), 0);
+}
+
 void TestHttpConnection::keepsTheConnectionOpen()
 {
     CannedServer server;
@@ -195,6 +331,29 @@ void TestHttpConnection::keepsTheConnectionOpen()
         QCOMPARE(response.body, QByteArray(expected));
     }
     // The first two on one connection; the server closed it after the second.
+    QCOMPARE(server.connections, 2);
+}
+
+void TestHttpConnection::answerBeforeTheWholeBodyEndsTheConnection()
+{
+    // The server refuses a large chunk as soon as it has seen the head; the
+    // rest of the body never goes out, so the stream is out of step.
+    CannedServer server;
+    CannedServer::Answer refusal{withLength("HTTP/1.1 413 Request Entity Too Large", "")};
+    refusal.early = true;
+    server.answers = {refusal, {withLength("HTTP/1.1 200 OK", "next")}};
+    HttpConnection connection(QUrl(server.url()), QSslConfiguration());
+    std::optional<HttpResponse> refused;
+    std::optional<HttpResponse> next;
+    const auto error = thrown<client::Error>([&] {
+        refused =
+            await(connection.send("PATCH", QUrl(server.url() + "/big"), Headers{},
+                                  patterned(16 * 1024 * 1024), ResponseHandler(), {20s, 0ms}));
+        next = get(connection, server, {20s, 0ms});
+    });
+    QVERIFY2(!error, error ? error->what() : "");
+    QCOMPARE(refused->statusCode, 413);
+    QCOMPARE(next->body, QByteArray("next"));
     QCOMPARE(server.connections, 2);
 }
 
@@ -335,19 +494,148 @@ void TestHttpConnection::tokenNeverFollowsARedirectElsewhere()
 {
     CannedServer server;
     CannedServer other;
-    const QByteArray elsewhere =
-        withLength("HTTP/1.1 302 Found", "", "Location: " + other.url().toLatin1() + "/x\r\n");
-    server.answers = {{elsewhere}, {elsewhere}, {elsewhere}};
+    const auto elsewhere = [&](const QByteArray &status) {
+        return CannedServer::Answer{
+            withLength(status, "", "Location: " + other.url().toLatin1() + "/x\r\n")};
+    };
+    // Redirects that would keep the method, and so the token and password.
+    server.answers = {elsewhere("HTTP/1.1 302 Found"), elsewhere("HTTP/1.1 307 Temporary Redirect"),
+                      elsewhere("HTTP/1.1 308 Permanent Redirect")};
     other.answers = {{withLength("HTTP/1.1 200 OK", "t.o.k")}};
     client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
     fs.token = QStringLiteral("a.b.c");
     // Refused by the HTTP client: an error, not an answer.
     QVERIFY(thrown<client::NetworkError>([&] { await(fs.exists(QStringLiteral("x"))); }));
-    QVERIFY(thrown<client::NetworkError>([&] { await(fs.delete_(QStringLiteral("x"))); }));
-    QVERIFY(thrown<client::NetworkError>([&] { await(fs.connect()); }));
+    const auto deletion =
+        thrown<client::HttpStatusError>([&] { await(fs.delete_(QStringLiteral("x"))); });
+    QVERIFY(deletion);
+    QCOMPARE(deletion->statusCode(), 307);
+    const auto login = thrown<client::HttpStatusError>([&] { await(fs.connect()); });
+    QVERIFY(login);
+    QCOMPARE(login->statusCode(), 308);
     QCOMPARE(fs.token, std::optional<QString>(QStringLiteral("a.b.c")));
     QCOMPARE(other.requests.size(), 0);
     QCOMPARE(server.requests.size(), 3);
+}
+
+void TestHttpConnection::redirectsNeverChangeTheMethod_data()
+{
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("followed");
+    for (const int status : {301, 302, 303, 307, 308}) {
+        const bool followed = status == 307 || status == 308;
+        QTest::addRow("delete, %d", status) << false << status << followed;
+        QTest::addRow("log-in, %d", status) << true << status << followed;
+    }
+}
+
+void TestHttpConnection::redirectsNeverChangeTheMethod()
+{
+    QFETCH(bool, login);
+    QFETCH(int, status);
+    QFETCH(bool, followed);
+    CannedServer server;
+    const QByteArray moved = login ? "/api/login2" : "/api/resources/moved";
+    // What a GET to the new address would get: a success, had the method changed.
+    server.answers = {{withLength("HTTP/1.1 " + QByteArray::number(status) + " Moved", "",
+                                  "Location: " + moved + "\r\n")},
+                      {withLength(login ? "HTTP/1.1 200 OK" : "HTTP/1.1 204 No Content",
+                                  login ? "t.o.k" : "", "Content-Type: text/plain\r\n")}};
+    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
+    fs.token = QStringLiteral("a.b.c");
+    const QByteArray method = login ? "POST" : "DELETE";
+    const QString address = server.url() + (login ? "/api/login" : "/api/resources/x");
+    const auto run = [&] {
+        if (login)
+            await(fs.connect());
+        else
+            await(fs.delete_(QStringLiteral("x")));
+    };
+
+    if (followed) {
+        const auto unexpected = thrown<client::Error>(run);
+        QVERIFY2(!unexpected, unexpected ? unexpected->what() : "");
+        QCOMPARE(server.requests.size(), 2);
+        QVERIFY2(server.requests.at(1).startsWith(method + ' ' + moved + ' '),
+                 server.requests.at(1).constData());
+        if (login) {
+            QVERIFY(server.requests.at(1).endsWith(R"({"username": "u", "password": "p"})"));
+            QCOMPARE(fs.token, std::optional<QString>(QStringLiteral("t.o.k")));
+        }
+        return;
+    }
+    const auto error = thrown<client::HttpStatusError>(run);
+    QVERIFY(error);
+    QCOMPARE(error->statusCode(), status);
+    QCOMPARE(error->address().toString(), address);
+    QCOMPARE(server.requests.size(), 1);
+    QCOMPARE(fs.token, std::optional<QString>(QStringLiteral("a.b.c")));
+}
+
+void TestHttpConnection::missingReasonPhrase_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::newRow("delete") << 0;
+    QTest::newRow("exists") << 1;
+    QTest::newRow("download") << 2;
+    QTest::newRow("log-in") << 3;
+}
+
+void TestHttpConnection::missingReasonPhrase()
+{
+    QFETCH(int, operation);
+    // As over HTTP/2, which has no reason phrases: the standard one stands in.
+    CannedServer server;
+    server.answers = {{withLength("HTTP/1.1 404 ", "")}};
+    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
+    fs.token = QStringLiteral("a.b.c");
+    CapturedConsole console;
+    QTemporaryDir local;
+    std::optional<client::HttpStatusError> error;
+    try {
+        switch (operation) {
+        case 0:
+            await(fs.delete_(QStringLiteral("x")));
+            break;
+        case 1:
+            QVERIFY(!await(fs.exists(QStringLiteral("x"))));
+            break;
+        case 2:
+            await(fs.download(local.path(), QStringLiteral("x")));
+            break;
+        default:
+            await(fs.connect());
+        }
+    } catch (const client::HttpStatusError &failure) {
+        error = failure;
+    }
+    const QString address = operation == 2   ? server.url() + "/api/raw/x?algo=zip"
+                            : operation == 3 ? server.url() + "/api/login"
+                                             : server.url() + "/api/resources/x";
+    const QString expected = "404 Not Found for " + address;
+    if (operation == 1) {
+        QCOMPARE(console.lines(), QStringList{expected});
+        return;
+    }
+    QVERIFY(error);
+    QCOMPARE(error->message(), expected);
+    QCOMPARE(error->reasonPhrase(), QStringLiteral("Not Found"));
+}
+
+void TestHttpConnection::discardedBodyIsNotKept()
+{
+    // Deletion and the existence test need the status only: a large answer
+    // body is passed over as it comes, not held.
+    CannedServer server;
+    server.answers = {{withLength("HTTP/1.1 404 Not Found", patterned(4 * 1024 * 1024))}};
+    QNetworkAccessManager session;
+    client::HttpExchange exchange(session, "DELETE", QUrl(server.url() + "/x"), Headers{},
+                                  QByteArray(), client::RequestSettings{});
+    exchange.discardBody();
+    await(exchange.finished());
+    QCOMPARE(exchange.statusCode(), 404);
+    QCOMPARE(exchange.reply()->bytesAvailable(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHttpConnection)

@@ -39,9 +39,11 @@ private slots:
     void usageErrors();
     void commandsEndToEnd();
     void uploadOverride();
+    void failedUploadLetsItsBatchFinish();
     void hostFromTheCommandLine();
     void refusedLogIn();
     void passwordFromThePrompt();
+    void interruptedPromptRestoresTheEcho();
 
 private:
     Outcome run(const QStringList &arguments, const QByteArray &input = {},
@@ -100,7 +102,8 @@ void TestLumatraFs::init()
     configureAuth(
         *m_server,
         QJsonObject{{"users", QJsonArray{QJsonObject{{"username", QStringLiteral("alice")},
-                                                     {"password", secret}}}}});
+                                                     {"password", secret}}}},
+                    {"creation_barrier", QJsonValue()}});
     clearFolder(m_server->root());
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
@@ -122,26 +125,35 @@ void TestLumatraFs::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("withHost");
-    QTest::newRow("no command") << QStringList{} << true;
-    QTest::newRow("unknown command") << QStringList{"copy", "a", "b"} << true;
-    QTest::newRow("unknown option") << QStringList{"--bogus", "exists", "a"} << true;
-    QTest::newRow("upload with one argument") << QStringList{"upload", "a"} << true;
-    QTest::newRow("download with three") << QStringList{"download", "a", "b", "c"} << true;
-    QTest::newRow("--override with delete") << QStringList{"delete", "a", "--override"} << true;
+    QTest::addColumn<bool>("prompted"); // the password is not in the environment
+    QTest::newRow("no command") << QStringList{} << true << false;
+    QTest::newRow("unknown command") << QStringList{"copy", "a", "b"} << true << false;
+    QTest::newRow("unknown option") << QStringList{"--bogus", "exists", "a"} << true << false;
+    QTest::newRow("upload with one argument") << QStringList{"upload", "a"} << true << false;
+    QTest::newRow("download with three") << QStringList{"download", "a", "b", "c"} << true << false;
+    QTest::newRow("--override with delete")
+        << QStringList{"delete", "a", "--override"} << true << false;
     QTest::newRow("--concurrent not a number")
-        << QStringList{"upload", "a", "b", "--concurrent", "many"} << true;
+        << QStringList{"upload", "a", "b", "--concurrent", "many"} << true << false;
     QTest::newRow("--concurrent negative")
-        << QStringList{"upload", "a", "b", "--concurrent=-1"} << true;
-    QTest::newRow("no host") << QStringList{"exists", "a"} << false;
+        << QStringList{"upload", "a", "b", "--concurrent=-1"} << true << false;
+    QTest::newRow("no host") << QStringList{"exists", "a"} << false << false;
     QTest::newRow("unreadable --cert")
-        << QStringList{"--cert", "/nonexistent/ca.pem", "exists", "a"} << true;
+        << QStringList{"--cert", "/nonexistent/ca.pem", "exists", "a"} << true << false;
+    // Told before anyone types a password in vain.
+    QTest::newRow("unreadable --cert, before the prompt")
+        << QStringList{"--cert", "/nonexistent/ca.pem", "exists", "a"} << true << true;
+    QTest::newRow("--cert without certificates, before the prompt")
+        << QStringList{"--cert", LUMATRA_FS_EXECUTABLE, "exists", "a"} << true << true;
 }
 
 void TestLumatraFs::usageErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, withHost);
-    const Outcome outcome = run(arguments, {}, true, withHost);
+    QFETCH(bool, prompted);
+    const Outcome outcome =
+        run(arguments, prompted ? secret.toLocal8Bit() + "\n" : QByteArray(), !prompted, withHost);
     QCOMPARE(outcome.exitCode, 2);
     QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-fs: ")), qPrintable(outcome.err));
     QCOMPARE(outcome.out, QString());
@@ -218,6 +230,42 @@ void TestLumatraFs::uploadOverride()
     QCOMPARE(contentOf(remote("a.txt")), QByteArray("new"));
 }
 
+void TestLumatraFs::failedUploadLetsItsBatchFinish()
+{
+    // With --override the server empties a file at its creation and deletes
+    // it when its upload is abandoned: an upload cut off when the process
+    // ends would lose the old content.
+    for (const char *name : {"good1.txt", "good2.txt"}) {
+        QVERIFY(writeFile(remote(QStringLiteral("up/") + name), "old"));
+        QVERIFY(writeFile(local(QStringLiteral("dir/") + name), QByteArray("new ") + name));
+    }
+    QVERIFY(writeFile(local("dir/bad.txt"), "bad"));
+    // All three creations reach the server together; the bad one fails at
+    // once, the good ones are answered a second later.
+    configureAuth(*m_server,
+                  QJsonObject{{"creation_barrier", QJsonObject{{"count", 3}, {"timeout", 5}}}});
+    testsupport::ServerOverride refused;
+    refused.pathPrefix = QStringLiteral("/api/tus/up/bad.txt");
+    refused.method = "POST";
+    refused.status = 500;
+    m_server->addOverride(refused);
+    testsupport::ServerOverride slow;
+    slow.pathPrefix = QStringLiteral("/api/tus/up/good");
+    slow.method = "POST";
+    slow.delaySeconds = 1;
+    slow.times = 2;
+    m_server->addOverride(slow);
+
+    const Outcome outcome =
+        run({"--user", "alice", "upload", local("dir"), "up", "--override", "--concurrent", "3"});
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.err,
+             QStringLiteral("lumatra-fs: Init upload failed: 500 Internal Server Error\n"));
+    QCOMPARE(outcome.out.count(QStringLiteral("File upload completed")), 2);
+    QCOMPARE(contentOf(remote("up/good1.txt")), QByteArray("new good1.txt"));
+    QCOMPARE(contentOf(remote("up/good2.txt")), QByteArray("new good2.txt"));
+}
+
 void TestLumatraFs::hostFromTheCommandLine()
 {
     QVERIFY(writeFile(remote("a.txt"), "a"));
@@ -241,6 +289,30 @@ void TestLumatraFs::passwordFromThePrompt()
         run({"--user", "alice", "exists", "a.txt"}, secret.toLocal8Bit() + "\n", false);
     QCOMPARE(outcome.exitCode, 0);
     QCOMPARE(outcome.err, QStringLiteral("Password: "));
+}
+
+void TestLumatraFs::interruptedPromptRestoresTheEcho()
+{
+#ifdef Q_OS_UNIX
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LUMATRA_FS_PASSWORD"));
+    environment.insert(QStringLiteral("LUMATRA_FS_HOST"), m_server->baseUrl());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LUMATRA_TEST_PYTHON),
+                  {QStringLiteral(LUMATRA_INTERRUPT_PROMPT), QStringLiteral(LUMATRA_FS_EXECUTABLE),
+                   QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("exists"),
+                   QStringLiteral("a.txt")});
+    QVERIFY(process.waitForFinished(60000));
+    const QString report = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QCOMPARE(process.exitCode(), 0);
+    // Ctrl-C still ends the program as it would have, with the echo back on.
+    QCOMPARE(report.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{"echo off during the prompt", "ended by signal 2", "echo on"}));
+    QCOMPARE(m_server->requests().size(), 0);
+#else
+    QSKIP("needs a POSIX terminal");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLumatraFs)

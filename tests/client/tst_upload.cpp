@@ -11,7 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <memory>
+#include <new>
 
 using namespace clienttesting;
 using client::FileServerClient;
@@ -75,6 +79,7 @@ private slots:
     void batches_data();
     void batches();
     void failureInARunningBatch();
+    void clientMayGoWhileItsOperationsRun();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -516,6 +521,38 @@ void TestUpload::failureInARunningBatch()
     for (const LoggedRequest &request : m_server->requests())
         QVERIFY2(!request.path.contains("later"), request.path.constData());
     QCOMPARE(console.lines().size(), 6 + 2);
+}
+
+void TestUpload::clientMayGoWhileItsOperationsRun()
+{
+    QVERIFY(writeFile(local("dir/a.txt"), "a"));
+    QVERIFY(writeFile(local("dir/sub/b.txt"), "b"));
+    CapturedConsole console;
+    // The client lives in storage of its own, so that what a later read of
+    // the destroyed client would meet is plain garbage.
+    alignas(FileServerClient) std::array<std::byte, sizeof(FileServerClient)> storage{};
+    auto *fs = new (storage.data()) FileServerClient(connectedClient(*m_server));
+
+    bool uploaded = false;
+    bool loggedIn = false;
+    const auto upload = [&]() -> QCoro::Task<> {
+        // One file per batch: the second batch starts after the client is gone.
+        co_await fs->upload(local("dir"), QStringLiteral("up"), false, 1);
+        uploaded = true;
+    };
+    const auto login = [&]() -> QCoro::Task<> {
+        const QString token = co_await fs->connect();
+        loggedIn = token.count(QLatin1Char('.')) == 2;
+    };
+    QCoro::Task<> uploading = upload();
+    QCoro::Task<> loggingIn = login();
+    fs->~FileServerClient();
+    std::memset(storage.data(), 0xa5, storage.size());
+
+    QTRY_VERIFY_WITH_TIMEOUT(uploaded && loggedIn, 15000);
+    QCOMPARE(contentOf(m_server->root() + "/up/a.txt"), QByteArray("a"));
+    QCOMPARE(contentOf(m_server->root() + "/up/sub/b.txt"), QByteArray("b"));
+    QCOMPARE(completions(console.lines()), 2);
 }
 
 QTEST_GUILESS_MAIN(TestUpload)

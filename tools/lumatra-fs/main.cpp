@@ -1,6 +1,7 @@
 #include "invocation.h"
 #include "passwordprompt.h"
 
+#include "lumatra_swir/client/certificatefile.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/fileserverclient.h"
 #include "lumatra_swir/core/truststore.h"
@@ -38,45 +39,71 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+// Carries out the command; failures leave as exceptions.
+QCoro::Task<int> perform(client::FileServerClient &fs, const Invocation &invocation)
+{
+    co_await fs.connect();
+    const QStringList &operands = invocation.operands;
+    switch (invocation.command) {
+    case Invocation::Command::Upload:
+        co_await fs.upload(operands.at(0), operands.at(1), invocation.override,
+                           invocation.concurrent);
+        break;
+    case Invocation::Command::Download:
+        say(co_await fs.download(operands.at(1), operands.at(0)));
+        break;
+    case Invocation::Command::Delete:
+        co_await fs.delete_(operands.at(0));
+        break;
+    case Invocation::Command::Exists:
+        co_return (co_await fs.exists(operands.at(0))) ? success : failure;
+    case Invocation::Command::Help:
+    case Invocation::Command::Version:
+        break;
+    }
+    co_return success;
+}
+
+// Reports a failure on standard error; returns the exit status it calls for.
+int report(const std::exception_ptr &thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const client::UsageError &error) {
+        complain(error.message());
+        return usage;
+    } catch (const client::InvalidArgumentError &error) {
+        complain(error.message());
+        return usage;
+    } catch (const client::Error &error) {
+        complain(error.message());
+        return failure;
+    } catch (const std::exception &error) {
+        complain(QString::fromLocal8Bit(error.what()));
+        return failure;
+    }
+}
+
 // Runs the command; every failure ends here as a message and an exit status.
 QCoro::Task<int> run(Invocation invocation, QString password)
 {
+    client::FileServerClient fs(invocation.host, invocation.user, password, invocation.insecure,
+                                invocation.certFile);
+    int status = success;
+    std::exception_ptr thrown;
     try {
-        client::FileServerClient fs(invocation.host, invocation.user, password, invocation.insecure,
-                                    invocation.certFile);
-        co_await fs.connect();
-        const QStringList &operands = invocation.operands;
-        switch (invocation.command) {
-        case Invocation::Command::Upload:
-            co_await fs.upload(operands.at(0), operands.at(1), invocation.override,
-                               invocation.concurrent);
-            break;
-        case Invocation::Command::Download:
-            say(co_await fs.download(operands.at(1), operands.at(0)));
-            break;
-        case Invocation::Command::Delete:
-            co_await fs.delete_(operands.at(0));
-            break;
-        case Invocation::Command::Exists:
-            co_return (co_await fs.exists(operands.at(0))) ? success : failure;
-        case Invocation::Command::Help:
-        case Invocation::Command::Version:
-            break;
-        }
-        co_return success;
-    } catch (const client::UsageError &error) {
-        complain(error.message());
-        co_return usage;
-    } catch (const client::InvalidArgumentError &error) {
-        complain(error.message());
-        co_return usage;
-    } catch (const client::Error &error) {
-        complain(error.message());
-        co_return failure;
-    } catch (const std::exception &error) {
-        complain(QString::fromLocal8Bit(error.what()));
-        co_return failure;
+        status = co_await perform(fs, invocation);
+    } catch (...) {
+        thrown = std::current_exception();
     }
+    if (thrown)
+        status = report(thrown);
+    // After a failure in a folder upload the other uploads of its batch go
+    // on. Ending the process now would cut them off half-way, and with
+    // --override the server has already emptied those files and deletes
+    // them when their uploads are abandoned.
+    co_await fs.wait_for_uploads();
+    co_return status;
 }
 
 } // namespace
@@ -103,6 +130,17 @@ int main(int argc, char *argv[])
     if (invocation.command == Invocation::Command::Version) {
         say(Invocation::versionText());
         return success;
+    }
+
+    // A certificate file that cannot serve is told before anyone types a
+    // password in vain.
+    if (!invocation.certFile.isEmpty()) {
+        try {
+            client::readCertificateFile(invocation.certFile);
+        } catch (const client::UsageError &error) {
+            complain(error.message());
+            return usage;
+        }
     }
 
     const QString password = qEnvironmentVariableIsSet("LUMATRA_FS_PASSWORD")

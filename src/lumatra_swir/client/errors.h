@@ -44,11 +44,17 @@ public:
     using IOError::IOError;
 };
 
-// The server answered with a status of 400 or higher.
+// The server answered with a status of 400 or higher (or with a redirect that
+// the request could not follow).
 class HttpStatusError : public Error
 {
 public:
+    // An empty `reasonPhrase` (HTTP/2 has none) is replaced by the standard
+    // one of the status code.
     HttpStatusError(int statusCode, const QString &reasonPhrase, const QUrl &address);
+
+    // The standard reason phrase of a status code, or an empty text.
+    static QString standardReasonPhrase(int statusCode);
 
     int statusCode() const { return _statusCode; }
     QString reasonPhrase() const { return _reasonPhrase; }

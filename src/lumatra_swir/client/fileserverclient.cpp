@@ -1,5 +1,6 @@
 #include "lumatra_swir/client/fileserverclient.h"
 
+#include "lumatra_swir/client/certificatefile.h"
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/downloadwriter.h"
 #include "lumatra_swir/client/errors.h"
@@ -10,13 +11,12 @@
 #include "lumatra_swir/client/treewalk.h"
 #include "lumatra_swir/client/uploadbatch.h"
 #include "lumatra_swir/client/uploadjob.h"
+#include "lumatra_swir/client/uploadtracker.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSslCertificate>
 #include <QSslSocket>
 #include <QUrlQuery>
 
@@ -31,9 +31,6 @@ namespace lumatra_swir::client {
 using namespace std::chrono_literals;
 
 namespace {
-
-// What the existence test's reply may hold of a body it passes over.
-constexpr qint64 readBufferSize = 64 * 1024;
 
 // Redirects a download follows, on its own server only (the token must not go
 // elsewhere).
@@ -98,6 +95,21 @@ QByteArray jsonString(const QString &text)
     return json + '"';
 }
 
+// Runs one upload, counted by the client's tracker while it runs.
+QCoro::Task<> tracked(std::shared_ptr<UploadTracker> tracker, UploadJob job)
+{
+    tracker->begin();
+    std::exception_ptr failure;
+    try {
+        co_await UploadJob::run(std::move(job));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    tracker->end();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 QCoro::Task<> track(std::shared_ptr<UploadBatch> batch, QCoro::Task<> upload)
 {
     std::exception_ptr failure;
@@ -114,11 +126,11 @@ QCoro::Task<> track(std::shared_ptr<UploadBatch> batch, QCoro::Task<> upload)
 
 // Runs the uploads at the same time; the first failure ends the wait at once
 // while the others go on.
-QCoro::Task<> runBatch(QList<UploadJob> jobs)
+QCoro::Task<> runBatch(QList<UploadJob> jobs, std::shared_ptr<UploadTracker> tracker)
 {
     const auto batch = std::make_shared<UploadBatch>(static_cast<int>(jobs.size()));
     for (UploadJob &job : jobs)
-        track(batch, UploadJob::run(std::move(job)));
+        track(batch, tracked(tracker, std::move(job)));
     jobs.clear();
     // The signal comes once (through the event loop), so its awaiter is never
     // woken twice.
@@ -137,7 +149,7 @@ FileServerClient::FileServerClient(const QString &host, const QString &username,
       raw_api_url(api_url + QLatin1String("/raw")),
       files_api_url(api_url + QLatin1String("/resources")), username(username), password(password),
       insecure(insecure), certificate(cert_file), _loginLimits(defaultLoginLimits),
-      _requestLimits(defaultRequestLimits)
+      _requestLimits(defaultRequestLimits), _uploads(std::make_shared<UploadTracker>())
 {}
 
 Headers FileServerClient::get_headers(const std::optional<Headers> &extras) const
@@ -170,6 +182,7 @@ QCoro::Task<QString> FileServerClient::connect()
     const RequestSettings settings = requestSettings(_loginLimits);
     const QByteArray body =
         "{\"username\": " + jsonString(username) + ", \"password\": " + jsonString(password) + "}";
+    const Liveness::Watch alive = _liveness.watch();
     QNetworkAccessManager session;
     HttpExchange exchange(session, "POST", QUrl(login_api_url),
                           {{"Content-Type", "application/json"}}, body, settings);
@@ -177,7 +190,16 @@ QCoro::Task<QString> FileServerClient::connect()
     exchange.throwIfTransportFailed();
     exchange.throwIfStatusFailed();
     const QString received = exchange.bodyText();
-    token = received;
+    // The token goes into a header of every later request, where a line
+    // break would end that header and start others.
+    if (received.contains(QLatin1Char('\r')) || received.contains(QLatin1Char('\n')) ||
+        received.contains(QChar(0)))
+        throw NetworkError(
+            QStringLiteral("The log-in answer of %1 is not a usable token: it "
+                           "holds a line break or NUL character")
+                .arg(exchange.address().toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)));
+    if (!alive.expired())
+        token = received;
     co_return received;
 }
 
@@ -211,13 +233,19 @@ QCoro::Task<> FileServerClient::_upload_file(QString local_path, QString remote_
     job.headers = get_headers();
     job.settings = requestSettings(TimeLimits{});
     job.override = override;
-    co_await UploadJob::run(std::move(job));
+    co_await tracked(_uploads, std::move(job));
 }
 
 QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_path, bool override,
                                             int concurrent)
 {
     requireConnected();
+    // The client may be gone when a batch has finished: what the later
+    // batches need is taken now.
+    const QString endpoint = resources_api_url;
+    const Headers headers = get_headers();
+    const RequestSettings settings = requestSettings(TimeLimits{});
+    const std::shared_ptr<UploadTracker> tracker = _uploads;
     TreeWalk walk(withoutTrailingSlashes(local_path));
     QList<UploadJob> batch;
     while (const std::optional<TreeWalk::File> file = walk.next()) {
@@ -233,18 +261,18 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
 
         UploadJob job;
         job.localPath = file->localPath;
-        job.address = remoteAddress(resources_api_url, remoteFile);
-        job.headers = get_headers();
-        job.settings = requestSettings(TimeLimits{});
+        job.address = remoteAddress(endpoint, remoteFile);
+        job.headers = headers;
+        job.settings = settings;
         job.override = override;
         batch.append(std::move(job));
         if (batch.size() >= concurrent) {
-            co_await runBatch(std::move(batch));
+            co_await runBatch(std::move(batch), tracker);
             batch.clear();
         }
     }
     if (!batch.isEmpty())
-        co_await runBatch(std::move(batch));
+        co_await runBatch(std::move(batch), tracker);
 }
 
 QCoro::Task<QString> FileServerClient::download(std::optional<QString> local_path,
@@ -308,6 +336,7 @@ QCoro::Task<> FileServerClient::delete_(std::optional<QString> remote_path)
     const QUrl address = remoteAddress(files_api_url, path);
     QNetworkAccessManager session;
     HttpExchange exchange(session, "DELETE", address, get_headers(), {}, settings);
+    exchange.discardBody();
     co_await exchange.finished();
     exchange.throwIfTransportFailed();
     exchange.throwIfStatusFailed();
@@ -321,12 +350,9 @@ QCoro::Task<bool> FileServerClient::exists(std::optional<QString> remote_path)
     const QUrl address = remoteAddress(files_api_url, path);
     QNetworkAccessManager session;
     HttpExchange exchange(session, "GET", address, get_headers(), {}, settings);
-    QNetworkReply *reply = exchange.reply();
     // Only the status matters; the body (a listing, or a text file's whole
     // content) is passed over as it comes.
-    reply->setReadBufferSize(readBufferSize);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply] { reply->skip(reply->bytesAvailable()); });
+    exchange.discardBody();
     co_await exchange.finished();
     exchange.throwIfTransportFailed();
     if (exchange.statusCode() >= 400) {
@@ -335,6 +361,13 @@ QCoro::Task<bool> FileServerClient::exists(std::optional<QString> remote_path)
         co_return false;
     }
     co_return true;
+}
+
+QCoro::Task<> FileServerClient::wait_for_uploads() const
+{
+    const std::shared_ptr<UploadTracker> uploads = _uploads;
+    while (uploads->running() > 0)
+        co_await qCoro(uploads.get(), &UploadTracker::idle);
 }
 
 void FileServerClient::setTimeLimitsForTesting(TimeLimits login, TimeLimits request)
@@ -356,15 +389,7 @@ RequestSettings FileServerClient::requestSettings(TimeLimits limits) const
     settings.limits = limits;
     settings.tls = QSslConfiguration::defaultConfiguration();
     if (!certificate.isEmpty()) {
-        QFile file(certificate);
-        if (!file.open(QIODevice::ReadOnly))
-            throw UsageError(QStringLiteral("Cannot read the certificate file %1: %2")
-                                 .arg(certificate, file.errorString()));
-        const QList<QSslCertificate> trusted = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-        if (trusted.isEmpty())
-            throw UsageError(QStringLiteral("The certificate file %1 holds no PEM certificate")
-                                 .arg(certificate));
-        settings.tls.setCaCertificates(trusted);
+        settings.tls.setCaCertificates(readCertificateFile(certificate));
         settings.tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     } else if (insecure) {
         settings.tls.setPeerVerifyMode(QSslSocket::VerifyNone);

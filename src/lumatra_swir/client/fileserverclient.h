@@ -1,15 +1,19 @@
 #pragma once
 
 #include "lumatra_swir/client/httpexchange.h"
+#include "lumatra_swir/client/liveness.h"
 #include "lumatra_swir/client/timelimits.h"
 
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace lumatra_swir::client {
+
+class UploadTracker;
 
 // Client of the authenticated interface of a File Browser server: log-in,
 // upload with tus 1.0.0, download with ZIP packing, deletion and existence
@@ -21,8 +25,12 @@ namespace lumatra_swir::client {
 // none) and by a progress bar per uploaded file on standard error.
 //
 // Remote paths are percent-encoded component by component; a "." or ".."
-// component is refused. `cert_file` names PEM certificates trusted instead of
-// the system's store.
+// component, or an empty one before the last, is refused. `cert_file` names
+// PEM certificates trusted instead of the system's store.
+//
+// The client may be destroyed while its operations still run: each copies
+// what it needs before it first waits, and the log-in stores its token only
+// in a client that still exists.
 class FileServerClient
 {
 public:
@@ -63,6 +71,13 @@ public:
     // gives false.
     QCoro::Task<bool> exists(std::optional<QString> remote_path);
 
+    // Resolves when no upload started by this client (or a copy sharing its
+    // uploads) is running any more. The first failure of a folder upload
+    // reaches its caller at once while the other uploads of its batch go on;
+    // a caller that is about to end the process awaits this first, so that
+    // no upload is cut off half-way.
+    QCoro::Task<> wait_for_uploads() const;
+
     // Internal steps, callable by themselves.
     QCoro::Task<QString> _download_zip(QString local_path, QString remote_path);
     QCoro::Task<> _upload_file(QString local_path, QString remote_path, bool override = false);
@@ -79,6 +94,8 @@ private:
 
     TimeLimits _loginLimits;
     TimeLimits _requestLimits;
+    std::shared_ptr<UploadTracker> _uploads;
+    Liveness _liveness;
 };
 
 } // namespace lumatra_swir::client

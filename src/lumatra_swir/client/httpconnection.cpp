@@ -19,6 +19,11 @@ constexpr qint64 writePiece = 256 * 1024;
 // on loopback: 16 to 128 KiB run at curl's pace; 256 KiB and 1 MiB stall.)
 constexpr qint64 socketReadBuffer = 64 * 1024;
 constexpr qsizetype headLimit = 64 * 1024;
+// A chunk's size line (with its extensions) and the trailer section are held
+// whole until they end: a server that never ends them must not make the
+// client hold ever more.
+constexpr qsizetype chunkSizeLineLimit = 8 * 1024;
+constexpr qsizetype trailerLimit = 64 * 1024;
 
 bool equalNames(const QByteArray &a, const QByteArray &b)
 {
@@ -44,6 +49,16 @@ bool HttpResponse::hasHeader(const QByteArray &name) const
             return true;
     }
     return false;
+}
+
+QList<QByteArray> HttpResponse::headerValues(const QByteArray &name) const
+{
+    QList<QByteArray> values;
+    for (const auto &[key, value] : headers) {
+        if (equalNames(key, name))
+            values.append(value);
+    }
+    return values;
 }
 
 QByteArray HttpResponse::header(const QByteArray &name) const
@@ -87,6 +102,7 @@ QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, 
                                                QByteArray body, ResponseHandler handler,
                                                TimeLimits limits)
 {
+    HttpExchange::requireSendable(headers);
     _method = method;
     _body = std::move(body);
     _bodyWritten = 0;
@@ -147,8 +163,10 @@ void HttpConnection::start()
     if (_limits.whole.count() > 0)
         _wholeTimer.start(_limits.whole);
     const bool encrypted = _server.scheme() == QLatin1String("https");
+    // Bytes that arrived after the last answer belong to no request: the
+    // stream is out of step.
     if (_socket && _reusable && _socket->state() == QAbstractSocket::ConnectedState &&
-        (!encrypted || _socket->isEncrypted())) {
+        (!encrypted || _socket->isEncrypted()) && _socket->bytesAvailable() == 0) {
         connected();
         return;
     }
@@ -250,7 +268,7 @@ bool HttpConnection::parseHead()
         const QByteArray statusLine = lines.first().trimmed();
         bool number = false;
         const int status = statusLine.split(' ').value(1).toInt(&number);
-        if (!statusLine.startsWith("HTTP/1.") || !number) {
+        if (!statusLine.startsWith("HTTP/1.") || !number || status < 100 || status > 599) {
             finish(Outcome::Failed, QStringLiteral("The server's answer is not HTTP/1.1"));
             return false;
         }
@@ -271,8 +289,28 @@ bool HttpConnection::parseHead()
         _reusable = !oldVersion && !_response.header("Connection").toLower().contains("close");
         if (_method == "HEAD" || status == 204 || status == 304) {
             _contentLength = 0;
-        } else if (_response.header("Transfer-Encoding").toLower().contains("chunked")) {
+        } else if (_response.hasHeader("Transfer-Encoding")) {
+            // Only the chunked coding is decoded here. It frames the body,
+            // so it must come last; any other coding with it would leave its
+            // bytes to pass for the content.
+            QList<QByteArray> codings;
+            for (const QByteArray &value : _response.headerValues("Transfer-Encoding")) {
+                for (const QByteArray &coding : value.split(',')) {
+                    if (!coding.trimmed().isEmpty())
+                        codings.append(coding.trimmed().toLower());
+                }
+            }
+            if (codings != QList<QByteArray>{"chunked"}) {
+                finish(Outcome::Failed,
+                       QStringLiteral("The answer's transfer coding is not supported: %1")
+                           .arg(QString::fromLatin1(codings.join(", "))));
+                return false;
+            }
             _chunked = true;
+            // With a Content-Length as well, a server or proxy on the way may
+            // have framed it the other way: trust this connection no further.
+            if (_response.hasHeader("Content-Length"))
+                _reusable = false;
         } else if (_response.hasHeader("Content-Length")) {
             _contentLength = _response.header("Content-Length").toLongLong(&number);
             if (!number || _contentLength < 0) {
@@ -308,6 +346,12 @@ bool HttpConnection::takeBody(const char *data, qint64 size)
         switch (_chunkState) {
         case ChunkState::SizeLine: {
             const qsizetype lineEnd = _received.indexOf("\r\n");
+            if (lineEnd > chunkSizeLineLimit ||
+                (lineEnd < 0 && _received.size() > chunkSizeLineLimit)) {
+                finish(Outcome::Failed, QStringLiteral("The answer's chunked body is malformed: a "
+                                                       "chunk size line is too long"));
+                return false;
+            }
             if (lineEnd < 0)
                 return false;
             bool number = false;
@@ -336,14 +380,32 @@ bool HttpConnection::takeBody(const char *data, qint64 size)
         case ChunkState::DataEnd:
             if (_received.size() < 2)
                 return false;
+            if (!_received.startsWith("\r\n")) {
+                finish(Outcome::Failed, QStringLiteral("The answer's chunked body is malformed: a "
+                                                       "chunk's data does not end its line"));
+                return false;
+            }
             _received.remove(0, 2);
             _chunkState = ChunkState::SizeLine;
             break;
         case ChunkState::Trailer: {
             // Trailer fields, if any, end with an empty line.
+            qsizetype end = -1;
             if (_received.startsWith("\r\n"))
-                return true;
-            return _received.indexOf("\r\n\r\n") >= 0;
+                end = 2;
+            else if (const qsizetype blank = _received.indexOf("\r\n\r\n"); blank >= 0)
+                end = blank + 4;
+            if (end > trailerLimit || (end < 0 && _received.size() > trailerLimit)) {
+                finish(Outcome::Failed,
+                       QStringLiteral("The answer's chunked body is malformed: its trailer is "
+                                      "too large"));
+                return false;
+            }
+            if (end < 0)
+                return false;
+            if (_received.size() > end)
+                _reusable = false; // bytes beyond the answer: the stream is out of step
+            return true;
         }
         }
     }
@@ -409,6 +471,12 @@ void HttpConnection::finish(Outcome outcome, const QString &failure)
     _failure = failure;
     _wholeTimer.stop();
     _connectionTimer.stop();
+    // An answer that came before the whole request went out (a refusal of a
+    // large chunk, say) leaves the rest of the request unsent: the server
+    // would read the next request as part of it.
+    if (_bodyWritten < _body.size() ||
+        (_socket && _socket->bytesToWrite() + _socket->encryptedBytesToWrite() > 0))
+        _reusable = false;
     _body.clear();
     if (outcome != Outcome::Answered)
         _reusable = false;

@@ -27,6 +27,8 @@ struct HttpResponse
     QByteArray body; // kept only without a data handler, at most bodyLimit bytes
 
     bool hasHeader(const QByteArray &name) const;
+    // Every header of that name (letter case ignored), in order.
+    QList<QByteArray> headerValues(const QByteArray &name) const;
     // The first header of that name (letter case ignored), or an empty value.
     QByteArray header(const QByteArray &name) const;
     QString bodyText() const;
@@ -64,8 +66,10 @@ public:
     bool serves(const QUrl &address) const;
 
     // Sends the request (the headers exactly as given, after "Host") and
-    // resolves with the answer. Throws TimeoutError when a limit runs out,
-    // NetworkError when the exchange fails below HTTP, or what a handler threw.
+    // resolves with the answer. Throws InvalidArgumentError for a header that
+    // would break the request's framing (nothing is sent then), TimeoutError
+    // when a limit runs out, NetworkError when the exchange fails below HTTP
+    // (a malformed answer included), or what a handler threw.
     QCoro::Task<HttpResponse> send(QByteArray method, QUrl address, Headers headers,
                                    QByteArray body, ResponseHandler handler = {},
                                    TimeLimits limits = {});

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
 #include <utility>
 
 class QNetworkAccessManager;
@@ -29,22 +30,43 @@ struct RequestSettings
     TimeLimits limits;
 };
 
-// One HTTP request and its answer, with the time limits applied. Redirects
-// are followed on the same server only: the token (and on log-in the
-// password) must not go anywhere else. The reply belongs to the session's
-// QNetworkAccessManager, which must outlive this.
+// One HTTP request and its answer, with the time limits applied (the whole
+// limit covers every redirect). Redirects are followed on the same server
+// only: the token (and on log-in the password) must not go anywhere else.
+// And a redirect never changes the method: GET and HEAD follow every kind,
+// other methods only 307 and 308, which keep the method and body; any other
+// redirect to them ends the exchange as its answer (see throwIfStatusFailed).
+// The replies belong to the session's QNetworkAccessManager, which must
+// outlive this.
 class HttpExchange
 {
 public:
+    static constexpr int maxRedirects = 10;
+
+    // Throws InvalidArgumentError, before anything is sent, when a header
+    // would break the request's framing (see requireSendable).
     HttpExchange(QNetworkAccessManager &session, const QByteArray &method, const QUrl &address,
                  const Headers &headers, const QByteArray &body, const RequestSettings &settings);
     ~HttpExchange();
     HttpExchange(const HttpExchange &) = delete;
     HttpExchange &operator=(const HttpExchange &) = delete;
 
-    QNetworkReply *reply() const { return _reply; }
+    // Throws InvalidArgumentError when a header name or value holds a line
+    // break or a NUL character, which would end the header early and let
+    // the rest pass for more headers or another request. The message names
+    // the header but never shows its value (the token is one).
+    static void requireSendable(const Headers &headers);
 
-    // Resumes when the reply has finished, whatever the outcome.
+    // The reply of the request sent last (after the redirects followed here).
+    QNetworkReply *reply() const { return _reply; }
+    // Where the request was sent last.
+    QUrl address() const { return _address; }
+
+    // Passes over the answer body as it arrives instead of keeping it: for
+    // exchanges whose status is all that matters.
+    void discardBody();
+
+    // Resumes when the exchange has finished, whatever the outcome.
     QCoro::Task<> finished();
 
     // The answer's status code, or 0 when no answer arrived.
@@ -56,7 +78,9 @@ public:
     // exchange that got an answer with a status of 400 or higher does not
     // throw here.
     void throwIfTransportFailed() const;
-    // Throws HttpStatusError when the answer's status is 400 or higher.
+    // Throws HttpStatusError when the answer's status is 400 or higher, and
+    // also for a redirect (3xx) that ended an exchange of a method other than
+    // GET and HEAD: that request was not carried out.
     void throwIfStatusFailed() const;
 
     // Reads the rest of the answer body, decoded with the character set that
@@ -67,10 +91,21 @@ public:
     static QString decodeText(const QByteArray &body, const QByteArray &contentType);
 
 private:
+    void send();
+    void release();
+    bool followsEveryRedirect() const;
+    std::optional<QUrl> methodKeepingRedirect() const;
     void timeOut();
 
+    QNetworkAccessManager &_session;
+    QByteArray _method;
     QUrl _address;
+    Headers _headers;
+    QByteArray _body;
+    RequestSettings _settings;
     QPointer<QNetworkReply> _reply;
+    int _redirects = 0;
+    bool _discardBody = false;
     QTimer _wholeTimer;
     QTimer _connectionTimer;
     bool _timedOut = false;

@@ -12,9 +12,12 @@ QUrl remoteAddress(const QString &endpoint, const QString &remotePath)
     const QStringList components = remotePath.split(QLatin1Char('/'));
     for (qsizetype i = 0; i < components.size(); ++i) {
         const QString &component = components.at(i);
-        if (component == QLatin1String(".") || component == QLatin1String(".."))
+        const bool last = i == components.size() - 1;
+        if (component == QLatin1String(".") || component == QLatin1String("..") ||
+            (component.isEmpty() && !last))
             throw InvalidArgumentError(
-                QStringLiteral("the remote path must not contain \".\" or \"..\" components: %1")
+                QStringLiteral("the remote path must not contain empty, \".\" or \"..\" "
+                               "components: %1")
                     .arg(remotePath));
         if (i > 0)
             encodedPath += '/';

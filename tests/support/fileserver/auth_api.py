@@ -16,7 +16,8 @@ Control (not logged): POST /__control/auth with any of
    "upload_expiry": seconds,       abandoned tus uploads are deleted after this (180)
    "token_lifetime": seconds,      lifetime of new tokens (7200)
    "creation_barrier": {"count": n, "timeout": s} or null,
-   "raw_without_content_type": true or false}
+   "raw_without_content_type": true or false,
+   "login_token_suffix": text}      appended to the token of every log-in answer
 The creation barrier holds each tus creation until n of them wait together (or
 until the timeout), so a test can tell uploads that run at the same time.
 GET /__control/auth answers {"uploads": {<scope path>: {"length", "offset"}}}.
@@ -73,6 +74,7 @@ class AuthState:
         self.uploads = {}  # absolute server path -> Upload
         self.barrier = None
         self.raw_without_content_type = False
+        self.login_token_suffix = ""
 
     def user_by_name(self, name):
         with self.lock:
@@ -157,6 +159,8 @@ def _control(request, state):
             auth.token_lifetime = int(settings["token_lifetime"])
         if "raw_without_content_type" in settings:
             auth.raw_without_content_type = bool(settings["raw_without_content_type"])
+        if "login_token_suffix" in settings:
+            auth.login_token_suffix = str(settings["login_token_suffix"])
         if "creation_barrier" in settings:
             barrier = settings["creation_barrier"]
             auth.barrier = (None if not barrier else
@@ -260,8 +264,9 @@ def _login(request, state):
     if user is None or not isinstance(password, str) or not hmac.compare_digest(
             user.password.encode(), password.encode()):
         return fileserver.error_response(403)
+    token = _make_token(auth, user) + auth.login_token_suffix
     return fileserver.Response(200, fileserver.api_headers() + [("Content-Type", "text/plain")],
-                               _make_token(auth, user).encode())
+                               token.encode())
 
 
 def _renew(request, state, user):
