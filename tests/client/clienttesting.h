@@ -5,6 +5,7 @@
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/fileserverclient.h"
+#include "support/awaiting.h"
 #include "support/testfiles.h"
 #include "support/testserver.h"
 
@@ -13,68 +14,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <QtDebug>
-
-#include <qcoro/qcorotask.h>
-
-#include <exception>
-#include <optional>
 
 namespace clienttesting {
 
 namespace client = lumatra_swir::client;
 namespace testsupport = lumatra_swir::testsupport;
+using testsupport::await;
 using testsupport::clearFolder;
 using testsupport::contentOf;
+using testsupport::patterned;
+using testsupport::thrown;
 using testsupport::writeFile;
-
-// Runs `task` to its end on a nested event loop and hands back its result or
-// throws its exception.
-template<typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr failure;
-    const auto runner = [&]() -> QCoro::Task<> {
-        try {
-            result.emplace(co_await task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    QCoro::waitFor(runner());
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
-}
-
-inline void await(QCoro::Task<> task)
-{
-    std::exception_ptr failure;
-    const auto runner = [&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    QCoro::waitFor(runner());
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-// The exception of type E that `action` throws, or none (any other exception
-// is reported and counts as none).
-template<typename E, typename Action> std::optional<E> thrown(Action &&action)
-{
-    try {
-        action();
-    } catch (const E &error) {
-        return error;
-    } catch (const std::exception &other) {
-        qWarning() << "unexpected exception:" << other.what();
-    }
-    return std::nullopt;
-}
 
 // Takes the client's printed lines (and progress bars) while it lives.
 class CapturedConsole
@@ -108,16 +58,6 @@ private:
 inline QByteArray sha256(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-// Bytes that differ from one position to the next, so that a misplaced chunk
-// shows.
-inline QByteArray patterned(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    return bytes;
 }
 
 // Whether `names` holds `expected` in this order (other headers may come

@@ -51,4 +51,12 @@ bool clearFolder(const QString &path)
     return cleared;
 }
 
+QByteArray patterned(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
 } // namespace lumatra_swir::testsupport

@@ -21,6 +21,10 @@ QByteArray contentOf(const QString &path);
 // sorted.
 QStringList tree(const QString &root);
 
+// Bytes that differ from one position to the next, so that a misplaced piece
+// shows.
+QByteArray patterned(qint64 size);
+
 // Removes everything inside `path`, hidden entries too, and keeps the folder
 // itself (a server may be serving it). False when anything stayed.
 bool clearFolder(const QString &path);

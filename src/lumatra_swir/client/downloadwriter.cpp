@@ -1,7 +1,7 @@
 #include "lumatra_swir/client/downloadwriter.h"
 
 #include "lumatra_swir/client/errors.h"
-#include "lumatra_swir/client/httpconnection.h"
+#include "lumatra_swir/core/http/httpresponse.h"
 
 #include <QFileInfo>
 
@@ -27,7 +27,7 @@ DownloadWriter::DownloadWriter(const QString &localFolder, const QString &remote
     : _localFolder(localFolder), _remoteName(remoteName)
 {}
 
-void DownloadWriter::begin(const HttpResponse &head, const QUrl &address)
+void DownloadWriter::begin(const core::http::HttpResponse &head, const QUrl &address)
 {
     // File Browser answers 202 instead of the file to a user without the
     // download permission; saving that text would fake success.

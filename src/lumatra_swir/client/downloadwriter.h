@@ -4,9 +4,11 @@
 #include <QString>
 #include <QUrl>
 
-namespace lumatra_swir::client {
-
+namespace lumatra_swir::core::http {
 struct HttpResponse;
+} // namespace lumatra_swir::core::http
+
+namespace lumatra_swir::client {
 
 // Streams the answer of a download into a new local file: once the answer's
 // header is there it checks the status and the content type, picks a free
@@ -21,7 +23,7 @@ public:
     // Throws HttpStatusError (status 400 or higher, or File Browser's 202
     // without a file), MissingHeaderError (no Content-Type; no file is
     // created) or IOError (the file cannot be created).
-    void begin(const HttpResponse &head, const QUrl &address);
+    void begin(const core::http::HttpResponse &head, const QUrl &address);
     // Throws IOError when writing fails.
     void write(const char *data, qint64 size);
     // Closes the file and returns its full path; throws IOError when the

@@ -53,9 +53,6 @@ public:
     // one of the status code.
     HttpStatusError(int statusCode, const QString &reasonPhrase, const QUrl &address);
 
-    // The standard reason phrase of a status code, or an empty text.
-    static QString standardReasonPhrase(int statusCode);
-
     int statusCode() const { return _statusCode; }
     QString reasonPhrase() const { return _reasonPhrase; }
     // Without any user information that the address may have held.

@@ -1,11 +1,11 @@
 #include "lumatra_swir/client/fileserverclient.h"
 
+#include "lumatra_swir/client/bulkrequest.h"
 #include "lumatra_swir/client/certificatefile.h"
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/downloadwriter.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/getapiurl.h"
-#include "lumatra_swir/client/httpconnection.h"
 #include "lumatra_swir/client/remoteaddress.h"
 #include "lumatra_swir/client/requirestring.h"
 #include "lumatra_swir/client/treewalk.h"
@@ -23,12 +23,14 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 namespace lumatra_swir::client {
 
 using namespace std::chrono_literals;
+using core::http::HttpConnection;
+using core::http::HttpResponse;
+using core::http::ResponseHandler;
 
 namespace {
 
@@ -59,17 +61,6 @@ QString lastComponent(const QString &path)
     const qsizetype cut =
         std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
-}
-
-// Where a redirect answer leads, resolved against the request's address; none
-// for other answers.
-std::optional<QUrl> redirectTarget(const HttpResponse &head, const QUrl &address)
-{
-    static constexpr std::array redirects = {301, 302, 303, 307, 308};
-    if (std::find(redirects.begin(), redirects.end(), head.statusCode) == redirects.end() ||
-        !head.hasHeader("Location"))
-        return std::nullopt;
-    return address.resolved(QUrl::fromEncoded(head.header("Location")));
 }
 
 QByteArray jsonString(const QString &text)
@@ -308,7 +299,7 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
         std::optional<QUrl> next;
         ResponseHandler handler;
         handler.head = [&](const HttpResponse &head) {
-            next = redirectTarget(head, address);
+            next = head.redirectTarget(address);
             if (!next)
                 writer.begin(head, address);
             else if (redirects >= maxRedirects || !session.serves(*next))
@@ -319,8 +310,8 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
             if (!next)
                 writer.write(data, size);
         };
-        co_await session.send(QByteArrayLiteral("GET"), address, headers, QByteArray(), handler,
-                              settings.limits);
+        co_await bulkRequest(session, QByteArrayLiteral("GET"), address, headers, QByteArray(),
+                             handler, settings.limits);
         if (!next)
             break;
         address = *next;

@@ -2,7 +2,6 @@
 
 #include "lumatra_swir/client/httpexchange.h"
 #include "lumatra_swir/client/liveness.h"
-#include "lumatra_swir/client/timelimits.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 #include "lumatra_swir/client/httpexchange.h"
 
 #include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/core/http/textdecoding.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QStringDecoder>
 
 #include <qcoro/qcorosignal.h>
 
@@ -14,11 +14,6 @@ namespace {
 
 // What a reply may hold of a body that is passed over.
 constexpr qint64 discardBufferSize = 64 * 1024;
-
-bool sendable(const QByteArray &text)
-{
-    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
-}
 
 int defaultPort(const QUrl &url)
 {
@@ -56,15 +51,8 @@ HttpExchange::~HttpExchange()
 
 void HttpExchange::requireSendable(const Headers &headers)
 {
-    for (const auto &[name, value] : headers) {
-        if (!sendable(name))
-            throw InvalidArgumentError(
-                QStringLiteral("A request header name holds a line break or NUL character"));
-        if (!sendable(value))
-            throw InvalidArgumentError(
-                QStringLiteral("The request header %1 holds a line break or NUL character")
-                    .arg(QString::fromLatin1(name)));
-    }
+    if (const std::optional<QString> problem = core::http::unsendableHeader(headers))
+        throw InvalidArgumentError(*problem);
 }
 
 void HttpExchange::send()
@@ -205,23 +193,7 @@ QString HttpExchange::bodyText() const
 {
     if (!_reply)
         return {};
-    return decodeText(_reply->readAll(), _reply->rawHeader("Content-Type"));
-}
-
-QString HttpExchange::decodeText(const QByteArray &body, const QByteArray &contentType)
-{
-    for (const QByteArray &parameter : contentType.split(';')) {
-        const QByteArray trimmed = parameter.trimmed();
-        if (!trimmed.toLower().startsWith("charset="))
-            continue;
-        QByteArray charset = trimmed.mid(8).trimmed();
-        if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
-            charset = charset.mid(1, charset.size() - 2);
-        QStringDecoder decoder(charset.constData());
-        if (decoder.isValid())
-            return decoder.decode(body);
-    }
-    return QString::fromUtf8(body);
+    return core::http::decodeText(_reply->readAll(), _reply->rawHeader("Content-Type"));
 }
 
 void HttpExchange::timeOut()

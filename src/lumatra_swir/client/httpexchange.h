@@ -1,6 +1,7 @@
 #pragma once
 
-#include "lumatra_swir/client/timelimits.h"
+#include "lumatra_swir/core/http/headers.h"
+#include "lumatra_swir/core/http/timelimits.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,8 +21,8 @@ class QNetworkAccessManager;
 
 namespace lumatra_swir::client {
 
-// An ordered header map: names and values exactly as sent.
-using Headers = QList<std::pair<QByteArray, QByteArray>>;
+using core::http::Headers;
+using core::http::TimeLimits;
 
 // How one request is sent: the TLS rule and the time limits.
 struct RequestSettings
@@ -52,9 +53,7 @@ public:
     HttpExchange &operator=(const HttpExchange &) = delete;
 
     // Throws InvalidArgumentError when a header name or value holds a line
-    // break or a NUL character, which would end the header early and let
-    // the rest pass for more headers or another request. The message names
-    // the header but never shows its value (the token is one).
+    // break or a NUL character (see core::http::unsendableHeader).
     static void requireSendable(const Headers &headers);
 
     // The reply of the request sent last (after the redirects followed here).
@@ -86,9 +85,6 @@ public:
     // Reads the rest of the answer body, decoded with the character set that
     // its content type names, else as UTF-8.
     QString bodyText() const;
-    // `body` decoded with the character set that `contentType` names, else
-    // as UTF-8.
-    static QString decodeText(const QByteArray &body, const QByteArray &contentType);
 
 private:
     void send();

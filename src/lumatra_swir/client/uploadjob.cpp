@@ -1,9 +1,9 @@
 #include "lumatra_swir/client/uploadjob.h"
 
+#include "lumatra_swir/client/bulkrequest.h"
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/consoleprogressbar.h"
 #include "lumatra_swir/client/errors.h"
-#include "lumatra_swir/client/httpconnection.h"
 #include "lumatra_swir/client/terminal.h"
 
 #include <QFile>
@@ -13,6 +13,9 @@
 #include <algorithm>
 
 namespace lumatra_swir::client {
+
+using core::http::HttpConnection;
+using core::http::HttpResponse;
 
 namespace {
 
@@ -51,8 +54,8 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         const Headers creationHeaders =
             withExtras(job.headers, {{"Content-Type", "text/plain; charset=utf-8"},
                                      {"Upload-Length", QByteArray::number(size)}});
-        const HttpResponse creation = co_await session.send(
-            QByteArrayLiteral("POST"), creationAddress, creationHeaders, QByteArray());
+        const HttpResponse creation = co_await bulkRequest(
+            session, QByteArrayLiteral("POST"), creationAddress, creationHeaders, QByteArray());
         if (!accepted(creation.statusCode))
             throw IOError(QStringLiteral("Init upload failed: ") + creation.bodyText());
 
@@ -85,8 +88,8 @@ QCoro::Task<> UploadJob::run(UploadJob job)
                 withExtras(job.headers, {{"Content-Type", "application/offset+octet-stream"},
                                          {"Content-Length", QByteArray::number(chunk.size())},
                                          {"Upload-Offset", QByteArray::number(offset)}});
-            const HttpResponse patch = co_await session.send(
-                QByteArrayLiteral("PATCH"), job.address, headers, std::move(chunk));
+            const HttpResponse patch = co_await bulkRequest(session, QByteArrayLiteral("PATCH"),
+                                                            job.address, headers, std::move(chunk));
             if (!accepted(patch.statusCode))
                 throw IOError(QStringLiteral("Chunk upload failed: ") + patch.bodyText());
             offset += wanted;

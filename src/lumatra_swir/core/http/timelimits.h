@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace lumatra_swir::client {
+namespace lumatra_swir::core::http {
 
 // Time limits of one HTTP request; zero means no limit.
 struct TimeLimits
@@ -14,4 +14,4 @@ struct TimeLimits
     std::chrono::milliseconds connection{0};
 };
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::core::http

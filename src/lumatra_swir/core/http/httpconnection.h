@@ -1,7 +1,9 @@
 #pragma once
 
-#include "lumatra_swir/client/httpexchange.h"
-#include "lumatra_swir/client/timelimits.h"
+#include "lumatra_swir/core/http/headers.h"
+#include "lumatra_swir/core/http/httperror.h"
+#include "lumatra_swir/core/http/httpresponse.h"
+#include "lumatra_swir/core/http/timelimits.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,23 +18,7 @@
 #include <functional>
 #include <memory>
 
-namespace lumatra_swir::client {
-
-// One answer of an HttpConnection.
-struct HttpResponse
-{
-    int statusCode = 0;
-    QByteArray reasonPhrase;
-    Headers headers;
-    QByteArray body; // kept only without a data handler, at most bodyLimit bytes
-
-    bool hasHeader(const QByteArray &name) const;
-    // Every header of that name (letter case ignored), in order.
-    QList<QByteArray> headerValues(const QByteArray &name) const;
-    // The first header of that name (letter case ignored), or an empty value.
-    QByteArray header(const QByteArray &name) const;
-    QString bodyText() const;
-};
+namespace lumatra_swir::core::http {
 
 // What to do with an answer while it arrives. Either may throw: the exchange
 // then stops and send() throws that exception.
@@ -44,13 +30,15 @@ struct ResponseHandler
     std::function<void(const char *data, qint64 size)> data;
 };
 
-// An HTTP/1.1 connection of its own for bulk transfers (upload chunks and
-// download bodies), run on the caller's event loop: bodies move between the
-// socket and the file in large writes and small reads without passing between
-// threads, so transfers keep pace with the network. Requests go one after
-// another on one server (scheme, host, port); the connection is kept open
-// between them and opened again when the server has closed it. Redirects are
-// not followed here.
+// An HTTP/1.1 connection for bulk transfers (upload chunks, download bodies),
+// run on the caller's event loop: bodies move between the socket and the file
+// in large writes and small reads without passing between threads, so
+// transfers keep pace with the network. (Qt Network hands every 16 KiB of a
+// body between its own thread and the caller's, which on a busy machine
+// costs as much time as the transfer itself.) Requests go one after another
+// on one server (scheme, host, port); the connection is kept open between
+// them and opened again when the server has closed it. Redirects are not
+// followed here: the answer says where they lead (HttpResponse::redirectTarget).
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -66,10 +54,10 @@ public:
     bool serves(const QUrl &address) const;
 
     // Sends the request (the headers exactly as given, after "Host") and
-    // resolves with the answer. Throws InvalidArgumentError for a header that
-    // would break the request's framing (nothing is sent then), TimeoutError
-    // when a limit runs out, NetworkError when the exchange fails below HTTP
-    // (a malformed answer included), or what a handler threw.
+    // resolves with the answer. Throws HttpError when the exchange fails below
+    // HTTP (its kind says how; for a header that would break the request's
+    // framing nothing is sent), or what a handler threw. The TLS rule is the
+    // one given at construction: verify against `tls`.
     QCoro::Task<HttpResponse> send(QByteArray method, QUrl address, Headers headers,
                                    QByteArray body, ResponseHandler handler = {},
                                    TimeLimits limits = {});
@@ -83,7 +71,6 @@ private:
     {
         Answered,
         Failed,
-        TimedOut,
         HandlerFailed
     };
     enum class ChunkState
@@ -100,7 +87,8 @@ private:
     void readAnswer();
     void socketFailed();
     void timedOut();
-    void finish(Outcome outcome, const QString &failure = QString());
+    void finish(Outcome outcome);
+    void fail(HttpError::Kind kind, const QString &reason);
     bool parseHead();
     bool takeBody(const char *data, qint64 size);
     bool deliver(const char *data, qint64 size);
@@ -121,6 +109,7 @@ private:
     TimeLimits _limits;
     bool _done = true;
     Outcome _outcome = Outcome::Answered;
+    HttpError::Kind _failureKind = HttpError::Kind::Connection;
     QString _failure;
     std::exception_ptr _handlerFailure;
 
@@ -135,4 +124,4 @@ private:
     qint64 _bodyBytes = 0;
 };
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::core::http

@@ -1,113 +1,44 @@
-// HttpConnection (the client's own HTTP/1.1 connection for bulk transfers)
-// against a canned server on a real loopback socket: framing of answers,
-// keep-alive, streaming, failures, time limits, and the redirects and status
-// errors of the client's operations.
+// HttpConnection (HTTP/1.1 on the caller's thread, for bulk transfers)
+// against a canned server on a real loopback socket and the HTTPS test
+// server: framing of answers, keep-alive, streaming, failures and their
+// kinds, time limits, TLS, and where redirects lead.
 
-#include "clienttesting.h"
+#include "lumatra_swir/core/http/httpconnection.h"
+#include "support/awaiting.h"
+#include "support/cannedserver.h"
+#include "support/testfiles.h"
+#include "support/testserver.h"
 
-#include "lumatra_swir/client/httpconnection.h"
-#include "lumatra_swir/client/httpexchange.h"
-
-#include <QNetworkAccessManager>
+#include <QSslConfiguration>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
-#include <memory>
+#include <optional>
+#include <stdexcept>
 
-using namespace clienttesting;
 using namespace std::chrono_literals;
-using client::Headers;
-using client::HttpConnection;
-using client::HttpResponse;
-using client::ResponseHandler;
+using lumatra_swir::core::http::Headers;
+using lumatra_swir::core::http::HttpConnection;
+using lumatra_swir::core::http::HttpError;
+using lumatra_swir::core::http::HttpResponse;
+using lumatra_swir::core::http::ResponseHandler;
+using lumatra_swir::core::http::TimeLimits;
+using lumatra_swir::testsupport::await;
+using lumatra_swir::testsupport::CannedServer;
+using lumatra_swir::testsupport::patterned;
+using lumatra_swir::testsupport::TestServer;
+using lumatra_swir::testsupport::thrown;
+using lumatra_swir::testsupport::withLength;
+using Kind = HttpError::Kind;
+
+Q_DECLARE_METATYPE(HttpError::Kind)
 
 namespace {
 
-// Answers each request (head plus a Content-Length body) with the next of its
-// canned answers, written as given; records what it received.
-class CannedServer : public QObject
-{
-public:
-    struct Answer
-    {
-        QByteArray bytes;
-        bool close = false;  // close the connection after the answer
-        bool silent = false; // never answer
-        bool early = false;  // answer as soon as the head is in, before the body
-    };
-
-    CannedServer()
-    {
-        _server.listen(QHostAddress::LocalHost);
-        connect(&_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = _server.nextPendingConnection()) {
-                ++connections;
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            }
-        });
-    }
-
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
-
-    QList<Answer> answers;
-    QList<QByteArray> requests; // head and body of each
-    int connections = 0;
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &buffer = _buffers[socket];
-        buffer += socket->readAll();
-        for (;;) {
-            const qsizetype end = buffer.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            qint64 length = 0;
-            for (const QByteArray &line : buffer.left(end).split('\n')) {
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            }
-            bool &answeredEarly = _answeredEarly[socket];
-            if (!answeredEarly && !answers.isEmpty() && answers.first().early) {
-                answeredEarly = true;
-                socket->write(answers.takeFirst().bytes);
-            }
-            if (buffer.size() < end + 4 + length)
-                return;
-            requests.append(buffer.left(end + 4 + length));
-            buffer.remove(0, end + 4 + length);
-            if (std::exchange(answeredEarly, false))
-                continue;
-            const Answer answer = answers.isEmpty() ? Answer{"HTTP/1.1 500 Empty\r\n\r\n", true}
-                                                    : answers.takeFirst();
-            if (answer.silent)
-                continue;
-            socket->write(answer.bytes);
-            if (answer.close)
-                socket->disconnectFromHost();
-        }
-    }
-
-    QTcpServer _server;
-    QHash<QTcpSocket *, QByteArray> _buffers;
-    QHash<QTcpSocket *, bool> _answeredEarly;
-};
-
-QByteArray withLength(const QByteArray &status, const QByteArray &body,
-                      const QByteArray &extra = {})
-{
-    return status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extra +
-           "\r\n" + body;
-}
-
 const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-HttpResponse get(HttpConnection &connection, const CannedServer &server,
-                 client::TimeLimits limits = {})
+HttpResponse get(HttpConnection &connection, const CannedServer &server, TimeLimits limits = {})
 {
     return await(connection.send("GET", QUrl(server.url() + "/"), Headers{}, QByteArray(),
                                  ResponseHandler(), limits));
@@ -120,6 +51,7 @@ class TestHttpConnection : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void answerFraming_data();
     void answerFraming();
     void malformedAnswersFail_data();
@@ -131,17 +63,19 @@ private slots:
     void answerBeforeTheWholeBodyEndsTheConnection();
     void streamsTheBodyInSmallPieces();
     void handlerFailureStopsTheExchange();
-    void cutAnswerFails();
+    void connectionFailures_data();
+    void connectionFailures();
     void timeLimits();
-    void downloadRedirects_data();
-    void downloadRedirects();
-    void tokenNeverFollowsARedirectElsewhere();
-    void redirectsNeverChangeTheMethod_data();
-    void redirectsNeverChangeTheMethod();
-    void missingReasonPhrase_data();
-    void missingReasonPhrase();
-    void discardedBodyIsNotKept();
+    void tls_data();
+    void tls();
+    void redirectTarget_data();
+    void redirectTarget();
 };
+
+void TestHttpConnection::initTestCase()
+{
+    lumatra_swir::testsupport::trustTestCertificateAuthority();
+}
 
 void TestHttpConnection::answerFraming_data()
 {
@@ -241,17 +175,12 @@ void TestHttpConnection::malformedAnswersFail()
     // The connection stays open: the failure must come from the answer itself.
     server.answers = {{answer}};
     HttpConnection connection(QUrl(server.url()), QSslConfiguration());
-    std::optional<client::NetworkError> error;
-    try {
-        // The limit only keeps a wrong client from waiting for ever.
-        get(connection, server, {20s, 0ms});
-    } catch (const client::TimeoutError &) {
-        QFAIL("waited for more of a malformed answer");
-    } catch (const client::NetworkError &failure) {
-        error = failure;
-    }
+    // The limit only keeps a wrong connection from waiting for ever.
+    const auto error = thrown<HttpError>([&] { get(connection, server, {20s, 0ms}); });
     QVERIFY(error);
-    QVERIFY2(error->message().startsWith(message), qPrintable(error->message()));
+    QCOMPARE(error->kind(), Kind::MalformedAnswer);
+    QVERIFY2(error->reason().startsWith(message), qPrintable(error->reason()));
+    QCOMPARE(error->message(), error->reason() + " (" + server.url() + "/)");
 }
 
 void TestHttpConnection::requestHead()
@@ -295,24 +224,14 @@ void TestHttpConnection::unsafeHeadersAreNeverSent()
     CannedServer server;
     server.answers = {{withLength("HTTP/1.1 200 OK", "")}};
     HttpConnection connection(QUrl(server.url()), QSslConfiguration());
-    const auto error = thrown<client::InvalidArgumentError>([&] {
+    const auto error = thrown<HttpError>([&] {
         await(connection.send("GET", QUrl(server.url() + "/"), Headers{{name, value}}, QByteArray(),
                               ResponseHandler(), {}));
     });
     QVERIFY(error);
-    // Header values may be secrets (the token): never part of the message.
+    QCOMPARE(error->kind(), Kind::UnsafeHeader);
+    // Header values may be secrets (a token): never part of the message.
     QVERIFY2(!error->message().contains(QLatin1String("a.b.c")), qPrintable(error->message()));
-    QCOMPARE(server.connections, 0);
-
-    // The same for the requests that the log-in, delete and exists send.
-    client::FileServerClient fs(server.url());
-    fs.token = QString::fromLatin1(value);
-    if (name == "X-Auth") {
-        QVERIFY(
-            thrown<client::InvalidArgumentError>([&] { await(fs.delete_(QStringLiteral("x"))); }));
-        QVERIFY(
-            thrown<client::InvalidArgumentError>([&] { await(fs.exists(QStringLiteral("x"))); }));
-    }
     QCoreApplication::processEvents();
     QCOMPARE(server.connections, 0);
     QCOMPARE(server.requests.size(), 0);
@@ -345,7 +264,7 @@ void TestHttpConnection::answerBeforeTheWholeBodyEndsTheConnection()
     HttpConnection connection(QUrl(server.url()), QSslConfiguration());
     std::optional<HttpResponse> refused;
     std::optional<HttpResponse> next;
-    const auto error = thrown<client::Error>([&] {
+    const auto error = thrown<HttpError>([&] {
         refused =
             await(connection.send("PATCH", QUrl(server.url() + "/big"), Headers{},
                                   patterned(16 * 1024 * 1024), ResponseHandler(), {20s, 0ms}));
@@ -394,14 +313,14 @@ void TestHttpConnection::handlerFailureStopsTheExchange()
     int pieces = 0;
     handler.data = [&](const char *, qint64) {
         if (++pieces == 2)
-            throw client::IOError(QStringLiteral("disk full"));
+            throw std::runtime_error("disk full");
     };
-    const auto error = thrown<client::IOError>([&] {
+    const auto error = thrown<std::runtime_error>([&] {
         await(
             connection.send("GET", QUrl(server.url() + "/"), Headers{}, QByteArray(), handler, {}));
     });
     QVERIFY(error);
-    QCOMPARE(error->message(), QStringLiteral("disk full"));
+    QCOMPARE(QByteArray(error->what()), QByteArray("disk full"));
     QCOMPARE(pieces, 2);
     // The rest of that answer is never mistaken for the next one.
     const HttpResponse next = await(connection.send("GET", QUrl(server.url() + "/"), Headers{},
@@ -410,15 +329,32 @@ void TestHttpConnection::handlerFailureStopsTheExchange()
     QCOMPARE(server.connections, 2);
 }
 
-void TestHttpConnection::cutAnswerFails()
+void TestHttpConnection::connectionFailures_data()
 {
+    QTest::addColumn<bool>("refused"); // else the answer is cut off
+    QTest::newRow("connection refused") << true;
+    QTest::newRow("answer cut off") << false;
+}
+
+void TestHttpConnection::connectionFailures()
+{
+    QFETCH(bool, refused);
     CannedServer server;
     server.answers = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true}};
-    HttpConnection connection(QUrl(server.url()), QSslConfiguration());
-    QVERIFY(thrown<client::NetworkError>([&] {
-        await(connection.send("GET", QUrl(server.url() + "/"), Headers{}, QByteArray(),
-                              ResponseHandler(), {}));
-    }));
+    QUrl address(server.url() + "/");
+    if (refused) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        address.setPort(closed.serverPort());
+    }
+    HttpConnection connection(address, QSslConfiguration());
+    const auto error = thrown<HttpError>([&] {
+        await(connection.send("GET", address, Headers{}, QByteArray(), ResponseHandler(), {}));
+    });
+    QVERIFY(error);
+    QCOMPARE(error->kind(), Kind::Connection);
+    QVERIFY2(error->message().endsWith(" (" + address.toString() + ")"),
+             qPrintable(error->message()));
 }
 
 void TestHttpConnection::timeLimits()
@@ -426,216 +362,98 @@ void TestHttpConnection::timeLimits()
     CannedServer server;
     server.answers = {{QByteArray(), false, true}};
     HttpConnection connection(QUrl(server.url()), QSslConfiguration());
-    QVERIFY(thrown<client::TimeoutError>([&] {
+    auto error = thrown<HttpError>([&] {
         await(connection.send("GET", QUrl(server.url() + "/"), Headers{}, QByteArray(),
                               ResponseHandler(), {200ms, 0ms}));
-    }));
+    });
+    QVERIFY(error);
+    QCOMPARE(error->kind(), Kind::TimedOut);
+    QCOMPARE(error->message(), "The request to " + server.url() + "/ timed out");
 
     // Takes the connection, never speaks TLS: the connection limit runs out.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     const QUrl https(QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort()));
     HttpConnection encrypted(https, QSslConfiguration::defaultConfiguration());
-    QVERIFY(thrown<client::TimeoutError>([&] {
+    error = thrown<HttpError>([&] {
         await(
             encrypted.send("GET", https, Headers{}, QByteArray(), ResponseHandler(), {60s, 200ms}));
-    }));
-}
-
-void TestHttpConnection::downloadRedirects_data()
-{
-    QTest::addColumn<int>("hops");
-    QTest::addColumn<bool>("elsewhere");
-    QTest::addColumn<int>("failure");
-    QTest::newRow("one, on the same server") << 1 << false << 0;
-    QTest::newRow("ten") << 10 << false << 0;
-    QTest::newRow("eleven") << 11 << false << 301;
-    QTest::newRow("to another server") << 1 << true << 302;
-}
-
-void TestHttpConnection::downloadRedirects()
-{
-    QFETCH(int, hops);
-    QFETCH(bool, elsewhere);
-    QFETCH(int, failure);
-    CannedServer server;
-    CannedServer other;
-    for (int i = 0; i < hops; ++i) {
-        const QByteArray location = elsewhere ? other.url().toLatin1() + "/api/raw/x"
-                                              : "/api/raw/hop" + QByteArray::number(i);
-        server.answers.append(
-            {withLength(elsewhere ? "HTTP/1.1 302 Found" : "HTTP/1.1 301 Moved Permanently",
-                        "<a>moved</a>", "Location: " + location + "\r\n")});
-    }
-    server.answers.append(
-        {withLength("HTTP/1.1 200 OK", "payload", "Content-Type: application/octet-stream\r\n")});
-    QTemporaryDir local;
-    client::FileServerClient fs(server.url());
-    fs.token = QStringLiteral("a.b.c");
-
-    if (failure == 0) {
-        const QString written = await(fs.download(local.path(), QStringLiteral("x")));
-        QCOMPARE(written, local.filePath(QStringLiteral("x")));
-        QCOMPARE(contentOf(written), QByteArray("payload"));
-        QCOMPARE(server.requests.size(), hops + 1);
-        QVERIFY(server.requests.last().startsWith("GET /api/raw/hop"));
-        QCOMPARE(server.connections, 1);
-        return;
-    }
-    const auto error = thrown<client::HttpStatusError>(
-        [&] { await(fs.download(local.path(), QStringLiteral("x"))); });
+    });
     QVERIFY(error);
-    QCOMPARE(error->statusCode(), failure);
-    QCOMPARE(other.requests.size(), 0);
-    QCOMPARE(QDir(local.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(error->kind(), Kind::TimedOut);
 }
 
-void TestHttpConnection::tokenNeverFollowsARedirectElsewhere()
+void TestHttpConnection::tls_data()
 {
-    CannedServer server;
-    CannedServer other;
-    const auto elsewhere = [&](const QByteArray &status) {
-        return CannedServer::Answer{
-            withLength(status, "", "Location: " + other.url().toLatin1() + "/x\r\n")};
+    QTest::addColumn<bool>("untrusted");
+    QTest::newRow("certificate of the trusted authority") << false;
+    QTest::newRow("untrusted certificate") << true;
+}
+
+// Verified against the default configuration: the system store and the
+// test authority (SSL_CERT_FILE).
+void TestHttpConnection::tls()
+{
+    QFETCH(bool, untrusted);
+    TestServer::Options options;
+    options.untrusted = untrusted;
+    TestServer server(options);
+    QVERIFY(lumatra_swir::testsupport::writeFile(server.root() + "/a.bin", patterned(300 * 1024)));
+    const QUrl address(server.baseUrl() + "/api/public/dl/" + server.shareCode() + "/a.bin");
+    HttpConnection connection(address, QSslConfiguration::defaultConfiguration());
+    QByteArray received;
+    ResponseHandler handler;
+    handler.data = [&](const char *data, qint64 size) {
+        received.append(data, size);
     };
-    // Redirects that would keep the method, and so the token and password.
-    server.answers = {elsewhere("HTTP/1.1 302 Found"), elsewhere("HTTP/1.1 307 Temporary Redirect"),
-                      elsewhere("HTTP/1.1 308 Permanent Redirect")};
-    other.answers = {{withLength("HTTP/1.1 200 OK", "t.o.k")}};
-    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
-    fs.token = QStringLiteral("a.b.c");
-    // Refused by the HTTP client: an error, not an answer.
-    QVERIFY(thrown<client::NetworkError>([&] { await(fs.exists(QStringLiteral("x"))); }));
-    const auto deletion =
-        thrown<client::HttpStatusError>([&] { await(fs.delete_(QStringLiteral("x"))); });
-    QVERIFY(deletion);
-    QCOMPARE(deletion->statusCode(), 307);
-    const auto login = thrown<client::HttpStatusError>([&] { await(fs.connect()); });
-    QVERIFY(login);
-    QCOMPARE(login->statusCode(), 308);
-    QCOMPARE(fs.token, std::optional<QString>(QStringLiteral("a.b.c")));
-    QCOMPARE(other.requests.size(), 0);
-    QCOMPARE(server.requests.size(), 3);
-}
-
-void TestHttpConnection::redirectsNeverChangeTheMethod_data()
-{
-    QTest::addColumn<bool>("login");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("followed");
-    for (const int status : {301, 302, 303, 307, 308}) {
-        const bool followed = status == 307 || status == 308;
-        QTest::addRow("delete, %d", status) << false << status << followed;
-        QTest::addRow("log-in, %d", status) << true << status << followed;
-    }
-}
-
-void TestHttpConnection::redirectsNeverChangeTheMethod()
-{
-    QFETCH(bool, login);
-    QFETCH(int, status);
-    QFETCH(bool, followed);
-    CannedServer server;
-    const QByteArray moved = login ? "/api/login2" : "/api/resources/moved";
-    // What a GET to the new address would get: a success, had the method changed.
-    server.answers = {{withLength("HTTP/1.1 " + QByteArray::number(status) + " Moved", "",
-                                  "Location: " + moved + "\r\n")},
-                      {withLength(login ? "HTTP/1.1 200 OK" : "HTTP/1.1 204 No Content",
-                                  login ? "t.o.k" : "", "Content-Type: text/plain\r\n")}};
-    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
-    fs.token = QStringLiteral("a.b.c");
-    const QByteArray method = login ? "POST" : "DELETE";
-    const QString address = server.url() + (login ? "/api/login" : "/api/resources/x");
     const auto run = [&] {
-        if (login)
-            await(fs.connect());
-        else
-            await(fs.delete_(QStringLiteral("x")));
+        return await(connection.send("GET", address, Headers{}, QByteArray(), handler, {30s, 0ms}));
     };
 
-    if (followed) {
-        const auto unexpected = thrown<client::Error>(run);
-        QVERIFY2(!unexpected, unexpected ? unexpected->what() : "");
-        QCOMPARE(server.requests.size(), 2);
-        QVERIFY2(server.requests.at(1).startsWith(method + ' ' + moved + ' '),
-                 server.requests.at(1).constData());
-        if (login) {
-            QVERIFY(server.requests.at(1).endsWith(R"({"username": "u", "password": "p"})"));
-            QCOMPARE(fs.token, std::optional<QString>(QStringLiteral("t.o.k")));
-        }
+    if (!untrusted) {
+        QCOMPARE(run().statusCode, 200);
+        QCOMPARE(received, patterned(300 * 1024));
         return;
     }
-    const auto error = thrown<client::HttpStatusError>(run);
+    const auto error = thrown<HttpError>(run);
     QVERIFY(error);
-    QCOMPARE(error->statusCode(), status);
-    QCOMPARE(error->address().toString(), address);
-    QCOMPARE(server.requests.size(), 1);
-    QCOMPARE(fs.token, std::optional<QString>(QStringLiteral("a.b.c")));
+    QCOMPARE(error->kind(), Kind::Tls);
+    QVERIFY(received.isEmpty());
+    QVERIFY(server.requests().isEmpty());
 }
 
-void TestHttpConnection::missingReasonPhrase_data()
+void TestHttpConnection::redirectTarget_data()
 {
-    QTest::addColumn<int>("operation");
-    QTest::newRow("delete") << 0;
-    QTest::newRow("exists") << 1;
-    QTest::newRow("download") << 2;
-    QTest::newRow("log-in") << 3;
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location"); // empty: no Location header
+    QTest::addColumn<QString>("target");      // empty: none
+
+    for (const int status : {301, 302, 303, 307, 308})
+        QTest::addRow("%d, relative", status)
+            << status << QByteArray("../dl/x?y=1")
+            << QStringLiteral("https://h.example:8443/api/raw/dl/x?y=1");
+    QTest::newRow("absolute, elsewhere") << 302 << QByteArray("https://other.example/z")
+                                         << QStringLiteral("https://other.example/z");
+    QTest::newRow("301 without Location") << 301 << QByteArray() << QString();
+    QTest::newRow("300") << 300 << QByteArray("/a") << QString();
+    QTest::newRow("304") << 304 << QByteArray("/a") << QString();
+    QTest::newRow("200") << 200 << QByteArray("/a") << QString();
 }
 
-void TestHttpConnection::missingReasonPhrase()
+void TestHttpConnection::redirectTarget()
 {
-    QFETCH(int, operation);
-    // As over HTTP/2, which has no reason phrases: the standard one stands in.
-    CannedServer server;
-    server.answers = {{withLength("HTTP/1.1 404 ", "")}};
-    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
-    fs.token = QStringLiteral("a.b.c");
-    CapturedConsole console;
-    QTemporaryDir local;
-    std::optional<client::HttpStatusError> error;
-    try {
-        switch (operation) {
-        case 0:
-            await(fs.delete_(QStringLiteral("x")));
-            break;
-        case 1:
-            QVERIFY(!await(fs.exists(QStringLiteral("x"))));
-            break;
-        case 2:
-            await(fs.download(local.path(), QStringLiteral("x")));
-            break;
-        default:
-            await(fs.connect());
-        }
-    } catch (const client::HttpStatusError &failure) {
-        error = failure;
-    }
-    const QString address = operation == 2   ? server.url() + "/api/raw/x?algo=zip"
-                            : operation == 3 ? server.url() + "/api/login"
-                                             : server.url() + "/api/resources/x";
-    const QString expected = "404 Not Found for " + address;
-    if (operation == 1) {
-        QCOMPARE(console.lines(), QStringList{expected});
-        return;
-    }
-    QVERIFY(error);
-    QCOMPARE(error->message(), expected);
-    QCOMPARE(error->reasonPhrase(), QStringLiteral("Not Found"));
-}
-
-void TestHttpConnection::discardedBodyIsNotKept()
-{
-    // Deletion and the existence test need the status only: a large answer
-    // body is passed over as it comes, not held.
-    CannedServer server;
-    server.answers = {{withLength("HTTP/1.1 404 Not Found", patterned(4 * 1024 * 1024))}};
-    QNetworkAccessManager session;
-    client::HttpExchange exchange(session, "DELETE", QUrl(server.url() + "/x"), Headers{},
-                                  QByteArray(), client::RequestSettings{});
-    exchange.discardBody();
-    await(exchange.finished());
-    QCOMPARE(exchange.statusCode(), 404);
-    QCOMPARE(exchange.reply()->bytesAvailable(), 0);
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(QString, target);
+    HttpResponse answer;
+    answer.statusCode = status;
+    if (!location.isEmpty())
+        answer.headers = {{"location", location}};
+    const std::optional<QUrl> next =
+        answer.redirectTarget(QUrl(QStringLiteral("https://h.example:8443/api/raw/a/b")));
+    QCOMPARE(next.has_value(), !target.isEmpty());
+    if (next)
+        QCOMPARE(next->toString(), target);
 }
 
 QTEST_GUILESS_MAIN(TestHttpConnection)

@@ -1,13 +1,11 @@
-#include "lumatra_swir/client/httpconnection.h"
-
-#include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/core/http/httpconnection.h"
 
 #include <qcoro/qcorosignal.h>
 
 #include <array>
 #include <utility>
 
-namespace lumatra_swir::client {
+namespace lumatra_swir::core::http {
 
 namespace {
 
@@ -35,45 +33,7 @@ int defaultPort(const QUrl &url)
     return url.scheme() == QLatin1String("https") ? 443 : 80;
 }
 
-QString shown(const QUrl &address)
-{
-    return address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
-}
-
 } // namespace
-
-bool HttpResponse::hasHeader(const QByteArray &name) const
-{
-    for (const auto &header : headers) {
-        if (equalNames(header.first, name))
-            return true;
-    }
-    return false;
-}
-
-QList<QByteArray> HttpResponse::headerValues(const QByteArray &name) const
-{
-    QList<QByteArray> values;
-    for (const auto &[key, value] : headers) {
-        if (equalNames(key, name))
-            values.append(value);
-    }
-    return values;
-}
-
-QByteArray HttpResponse::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (equalNames(key, name))
-            return value;
-    }
-    return {};
-}
-
-QString HttpResponse::bodyText() const
-{
-    return HttpExchange::decodeText(body, header("Content-Type"));
-}
 
 HttpConnection::HttpConnection(const QUrl &server, const QSslConfiguration &tls)
     : _server(server), _tls(tls)
@@ -102,13 +62,15 @@ QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, 
                                                QByteArray body, ResponseHandler handler,
                                                TimeLimits limits)
 {
-    HttpExchange::requireSendable(headers);
+    if (const std::optional<QString> problem = unsendableHeader(headers))
+        throw HttpError(HttpError::Kind::UnsafeHeader, *problem, address);
     _method = method;
     _body = std::move(body);
     _bodyWritten = 0;
     _handler = std::move(handler);
     _limits = limits;
     _outcome = Outcome::Answered;
+    _failureKind = HttpError::Kind::Connection;
     _failure.clear();
     _handlerFailure = nullptr;
     _received.clear();
@@ -148,10 +110,8 @@ QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, 
     switch (_outcome) {
     case Outcome::HandlerFailed:
         std::rethrow_exception(_handlerFailure);
-    case Outcome::TimedOut:
-        throw TimeoutError(QStringLiteral("The request to %1 timed out").arg(shown(address)));
     case Outcome::Failed:
-        throw NetworkError(QStringLiteral("%1 (%2)").arg(_failure, shown(address)));
+        throw HttpError(_failureKind, _failure, address);
     case Outcome::Answered:
         break;
     }
@@ -260,7 +220,8 @@ bool HttpConnection::parseHead()
         const qsizetype end = _received.indexOf("\r\n\r\n");
         if (end < 0) {
             if (_received.size() > headLimit)
-                finish(Outcome::Failed, QStringLiteral("The answer's header is too large"));
+                fail(HttpError::Kind::MalformedAnswer,
+                     QStringLiteral("The answer's header is too large"));
             return false;
         }
         const QList<QByteArray> lines = _received.left(end).split('\n');
@@ -269,7 +230,8 @@ bool HttpConnection::parseHead()
         bool number = false;
         const int status = statusLine.split(' ').value(1).toInt(&number);
         if (!statusLine.startsWith("HTTP/1.") || !number || status < 100 || status > 599) {
-            finish(Outcome::Failed, QStringLiteral("The server's answer is not HTTP/1.1"));
+            fail(HttpError::Kind::MalformedAnswer,
+                 QStringLiteral("The server's answer is not HTTP/1.1"));
             return false;
         }
         if (status >= 100 && status < 200)
@@ -301,9 +263,9 @@ bool HttpConnection::parseHead()
                 }
             }
             if (codings != QList<QByteArray>{"chunked"}) {
-                finish(Outcome::Failed,
-                       QStringLiteral("The answer's transfer coding is not supported: %1")
-                           .arg(QString::fromLatin1(codings.join(", "))));
+                fail(HttpError::Kind::MalformedAnswer,
+                     QStringLiteral("The answer's transfer coding is not supported: %1")
+                         .arg(QString::fromLatin1(codings.join(", "))));
                 return false;
             }
             _chunked = true;
@@ -314,7 +276,8 @@ bool HttpConnection::parseHead()
         } else if (_response.hasHeader("Content-Length")) {
             _contentLength = _response.header("Content-Length").toLongLong(&number);
             if (!number || _contentLength < 0) {
-                finish(Outcome::Failed, QStringLiteral("The answer's Content-Length is invalid"));
+                fail(HttpError::Kind::MalformedAnswer,
+                     QStringLiteral("The answer's Content-Length is invalid"));
                 return false;
             }
         } else {
@@ -348,8 +311,9 @@ bool HttpConnection::takeBody(const char *data, qint64 size)
             const qsizetype lineEnd = _received.indexOf("\r\n");
             if (lineEnd > chunkSizeLineLimit ||
                 (lineEnd < 0 && _received.size() > chunkSizeLineLimit)) {
-                finish(Outcome::Failed, QStringLiteral("The answer's chunked body is malformed: a "
-                                                       "chunk size line is too long"));
+                fail(HttpError::Kind::MalformedAnswer,
+                     QStringLiteral("The answer's chunked body is malformed: a "
+                                    "chunk size line is too long"));
                 return false;
             }
             if (lineEnd < 0)
@@ -359,7 +323,8 @@ bool HttpConnection::takeBody(const char *data, qint64 size)
                 _received.left(lineEnd).split(';').first().trimmed().toLongLong(&number, 16);
             _received.remove(0, lineEnd + 2);
             if (!number || _contentLength < 0) {
-                finish(Outcome::Failed, QStringLiteral("The answer's chunked body is malformed"));
+                fail(HttpError::Kind::MalformedAnswer,
+                     QStringLiteral("The answer's chunked body is malformed"));
                 return false;
             }
             _chunkState = _contentLength == 0 ? ChunkState::Trailer : ChunkState::Data;
@@ -381,8 +346,9 @@ bool HttpConnection::takeBody(const char *data, qint64 size)
             if (_received.size() < 2)
                 return false;
             if (!_received.startsWith("\r\n")) {
-                finish(Outcome::Failed, QStringLiteral("The answer's chunked body is malformed: a "
-                                                       "chunk's data does not end its line"));
+                fail(HttpError::Kind::MalformedAnswer,
+                     QStringLiteral("The answer's chunked body is malformed: a "
+                                    "chunk's data does not end its line"));
                 return false;
             }
             _received.remove(0, 2);
@@ -396,9 +362,9 @@ bool HttpConnection::takeBody(const char *data, qint64 size)
             else if (const qsizetype blank = _received.indexOf("\r\n\r\n"); blank >= 0)
                 end = blank + 4;
             if (end > trailerLimit || (end < 0 && _received.size() > trailerLimit)) {
-                finish(Outcome::Failed,
-                       QStringLiteral("The answer's chunked body is malformed: its trailer is "
-                                      "too large"));
+                fail(HttpError::Kind::MalformedAnswer,
+                     QStringLiteral("The answer's chunked body is malformed: its trailer is "
+                                    "too large"));
                 return false;
             }
             if (end < 0)
@@ -446,8 +412,11 @@ void HttpConnection::socketFailed()
         finish(Outcome::Answered);
         return;
     }
-    finish(Outcome::Failed,
-           _socket ? _socket->errorString() : QStringLiteral("The connection failed"));
+    // A certificate that fails the check ends the handshake with this error
+    // too (after sslErrors).
+    const bool tls = _socket && _socket->error() == QAbstractSocket::SslHandshakeFailedError;
+    fail(tls ? HttpError::Kind::Tls : HttpError::Kind::Connection,
+         _socket ? _socket->errorString() : QStringLiteral("The connection failed"));
 }
 
 void HttpConnection::timedOut()
@@ -459,16 +428,24 @@ void HttpConnection::timedOut()
         _socket->disconnect(this);
         _socket->abort();
     }
-    finish(Outcome::TimedOut);
+    fail(HttpError::Kind::TimedOut, QStringLiteral("A time limit ran out"));
 }
 
-void HttpConnection::finish(Outcome outcome, const QString &failure)
+void HttpConnection::fail(HttpError::Kind kind, const QString &reason)
+{
+    if (_done)
+        return;
+    _failureKind = kind;
+    _failure = reason;
+    finish(Outcome::Failed);
+}
+
+void HttpConnection::finish(Outcome outcome)
 {
     if (_done)
         return;
     _done = true;
     _outcome = outcome;
-    _failure = failure;
     _wholeTimer.stop();
     _connectionTimer.stop();
     // An answer that came before the whole request went out (a refusal of a
@@ -483,4 +460,4 @@ void HttpConnection::finish(Outcome outcome, const QString &failure)
     emit requestDone();
 }
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::core::http

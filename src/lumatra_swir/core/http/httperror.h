@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace lumatra_swir::core::http {
+
+// Why an exchange of an HttpConnection failed below HTTP. Its users turn the
+// kind into errors of their own.
+class HttpError : public std::runtime_error
+{
+public:
+    enum class Kind
+    {
+        // A request header would break the request's framing; nothing was
+        // sent.
+        UnsafeHeader,
+        // A time limit ran out.
+        TimedOut,
+        // The TLS handshake failed, the server's certificate check included.
+        Tls,
+        // No connection, or it broke off before the answer was complete.
+        Connection,
+        // The answer does not keep to HTTP/1.1 (or to this connection's
+        // limits for it).
+        MalformedAnswer
+    };
+
+    // `address` is the request's; it is shown without user information.
+    HttpError(Kind kind, const QString &reason, const QUrl &address);
+
+    Kind kind() const { return _kind; }
+    // What went wrong, without the address.
+    QString reason() const { return _reason; }
+    // As shown to a user: the reason and the address; for a time-out "The
+    // request to <address> timed out"; for an unsafe header the reason alone.
+    QString message() const;
+
+private:
+    Kind _kind;
+    QString _reason;
+};
+
+} // namespace lumatra_swir::core::http

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "lumatra_swir/core/http/headers.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace lumatra_swir::core::http {
+
+// One answer of an HttpConnection.
+struct HttpResponse
+{
+    int statusCode = 0;
+    QByteArray reasonPhrase; // as sent, possibly empty
+    Headers headers;         // in order, as sent
+    // Kept only without a data handler, at most HttpConnection::bodyLimit bytes.
+    QByteArray body;
+
+    bool hasHeader(const QByteArray &name) const;
+    // Every header of that name (letter case ignored), in order.
+    QList<QByteArray> headerValues(const QByteArray &name) const;
+    // The first header of that name (letter case ignored), or an empty value.
+    QByteArray header(const QByteArray &name) const;
+    // `body` decoded with the character set of the Content-Type, else as UTF-8.
+    QString bodyText() const;
+    // For a redirect (301, 302, 303, 307, 308 with a Location), where it leads,
+    // resolved against `requestAddress`; none for other answers.
+    std::optional<QUrl> redirectTarget(const QUrl &requestAddress) const;
+};
+
+} // namespace lumatra_swir::core::http
