@@ -5,6 +5,7 @@
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/remote.h"
 #include "lumatra_swir/serials/serverconfig.h"
+#include "support/cannedserver.h"
 #include "support/logcapture.h"
 #include "support/testfiles.h"
 #include "support/testserver.h"
@@ -25,6 +26,7 @@ using lumatra_swir::core::DownloadResults;
 using lumatra_swir::serials::ArchiveError;
 using lumatra_swir::serials::ConnectionError;
 using lumatra_swir::serials::Remote;
+using lumatra_swir::testsupport::CannedServer;
 using lumatra_swir::testsupport::clearFolder;
 using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::LogCapture;
@@ -32,6 +34,7 @@ using lumatra_swir::testsupport::LoggedRequest;
 using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::TestServer;
 using lumatra_swir::testsupport::tree;
+using lumatra_swir::testsupport::withLength;
 using lumatra_swir::testsupport::writeFile;
 namespace level = spdlog::level;
 
@@ -600,6 +603,76 @@ private slots:
             untrusted.baseUrl() + QStringLiteral("/api/public/dl/") + untrusted.shareCode();
         QCOMPARE(remote.downloadSerial(123), std::nullopt);
         QCOMPARE(log.messages(level::err), QStringList{QStringLiteral("Download failed!")});
+        QVERIFY(tree(out()).isEmpty());
+    }
+
+    // Answers the share server cannot give, from a canned server that takes
+    // the archive requests: redirects (followed on the same server only),
+    // repeated header fields and a missing reason phrase in the summary.
+    void downloadAnswers_data()
+    {
+        QTest::addColumn<QString>("answers"); // "redirect", "elsewhere" or "repeated"
+
+        QTest::newRow("redirect on the same server") << "redirect";
+        QTest::newRow("redirect to another server") << "elsewhere";
+        QTest::newRow("repeated fields, no reason phrase") << "repeated";
+    }
+
+    void downloadAnswers()
+    {
+        QFETCH(QString, answers);
+        fillShare({"123.zip"});
+        CannedServer canned;
+        const QByteArray dl = "/api/public/dl/" + m_server->shareCode().toLatin1();
+        const QByteArray archive = contentOf(fixture("deflate.zip"));
+        const QByteArray zipType = "Content-Type: application/zip\r\n";
+        if (answers == QLatin1String("redirect")) {
+            canned.answers = {
+                {withLength("HTTP/1.1 301 Moved Permanently", "", "Location: moved/123.zip\r\n")},
+                {withLength("HTTP/1.1 200 OK", archive, zipType)}};
+        } else if (answers == QLatin1String("elsewhere")) {
+            canned.answers = {
+                {withLength("HTTP/1.1 302 Found", "",
+                            "Location: " + m_server->baseUrl().toLatin1() + dl + "/123.zip\r\n")}};
+        } else {
+            canned.answers = {{withLength("HTTP/1.1 404 ", "", "X-Part: 1\r\nx-part: 2\r\n")}};
+        }
+        const LogCapture log;
+        Remote remote(out());
+        remote.download_base_url = canned.url() + QString::fromLatin1(dl);
+        const QString url = remote.download_base_url + QStringLiteral("/123.zip");
+
+        if (answers == QLatin1String("redirect")) {
+            QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
+            QCOMPARE(log.messages(level::info),
+                     QStringList({url, "Response from " + remote.download_base_url +
+                                           "/moved/123.zip: 200 OK {'Content-Length': '" +
+                                           QString::number(archive.size()) +
+                                           "', 'Content-Type': 'application/zip'}"}));
+            QCOMPARE(canned.requests.size(), 2);
+            QVERIFY(canned.requests.at(1).startsWith("GET " + dl + "/moved/123.zip HTTP/1.1\r\n"));
+            for (const QByteArray &request : canned.requests)
+                QVERIFY2(
+                    request.contains("\r\nContent-Type: application/json\r\nserialno: 123\r\n"),
+                    request.constData());
+            QVERIFY(log.messages(level::err).isEmpty());
+            return;
+        }
+
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.downloadSerial(123));
+        const QStringList errors = log.messages(level::err);
+        QCOMPARE(errors.size(), 1);
+        if (answers == QLatin1String("elsewhere")) {
+            QVERIFY2(errors.at(0).startsWith("Download of " + url + " failed: 302 Found"),
+                     qPrintable(errors.at(0)));
+            QCOMPARE(m_server->requests().size(), 1); // the listing only
+        } else {
+            QCOMPARE(log.messages(level::info).value(1),
+                     "Response from " + url +
+                         ": 404 Not Found {'Content-Length': '0', 'X-Part': '1, 2'}");
+            QCOMPARE(errors.at(0), "Download of " + url + " failed: 404 Not Found");
+        }
+        QCOMPARE(canned.requests.size(), 1);
         QVERIFY(tree(out()).isEmpty());
     }
 

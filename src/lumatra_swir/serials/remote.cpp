@@ -1,16 +1,17 @@
 #include "lumatra_swir/serials/remote.h"
 
 #include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/core/http/httpconnection.h"
+#include "lumatra_swir/core/http/reasonphrase.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/core/serialnumber.h"
+#include "lumatra_swir/serials/archivewriter.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/serverconfig.h"
 #include "lumatra_swir/serials/unzip.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 
@@ -40,6 +42,9 @@ namespace {
 const QString loadTimeOutputDirectory = core::correctionDataDirectory(core::dataDirectory().path);
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+// Redirects that one archive download follows.
+constexpr int maxRedirects = 10;
 
 QNetworkRequest makeRequest(const QString &url, const Headers &headers)
 {
@@ -73,18 +78,36 @@ bool isJsonContentType(const QByteArray &header)
     return json.match(mediaType).hasMatch();
 }
 
-QString responseSummary(const QNetworkReply *reply)
+// The reason phrase as sent, or the standard one where the answer has none.
+QString reasonPhrase(const core::http::HttpResponse &answer)
 {
+    return answer.reasonPhrase.isEmpty() ? core::http::standardReasonPhrase(answer.statusCode)
+                                         : QString::fromLatin1(answer.reasonPhrase);
+}
+
+// "Response from <address>: <status> <reason> {<header fields>}". A header
+// field that the answer repeats is shown once, its values joined by ", ",
+// where it first appears.
+QString responseSummary(const QUrl &address, const core::http::HttpResponse &answer)
+{
+    QList<std::pair<QByteArray, QByteArray>> merged;
+    for (const auto &[name, value] : answer.headers) {
+        const auto same = std::find_if(merged.begin(), merged.end(), [&name](const auto &field) {
+            return field.first.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (same == merged.end())
+            merged.append({name, value});
+        else
+            same->second += ", " + value;
+    }
     QStringList fields;
-    for (const auto &[name, value] : reply->rawHeaderPairs())
+    for (const auto &[name, value] : merged)
         fields.append(core::render::quoted(QString::fromLatin1(name)) + QLatin1String(": ") +
                       core::render::quoted(QString::fromLatin1(value)));
     return QStringLiteral("Response from %1: %2 %3 {%4}")
-        .arg(reply->url().toString())
-        .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
-        .arg(QString::fromLatin1(
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()))
-        .arg(fields.join(QLatin1String(", ")));
+        .arg(address.toString())
+        .arg(answer.statusCode)
+        .arg(reasonPhrase(answer), fields.join(QLatin1String(", ")));
 }
 
 // A reply resumes its awaiting coroutine from inside its own `finished`
@@ -126,101 +149,6 @@ quint64 serialOfEntry(const QJsonValue &item)
                            .arg(core::render::quoted(name.toString()), core::render::quoted(stem)));
     return *serial;
 }
-
-// Writes the body of an answer with a status below 400 to the archive file
-// while it arrives, so that neither Qt nor this process ever holds the whole
-// archive in memory. The file is created afresh with the first byte.
-class ArchiveWriter
-{
-public:
-    explicit ArchiveWriter(const QString &path) : m_file(path) {}
-
-    void take(QNetworkReply *reply)
-    {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!m_failure.isEmpty() || !status.isValid() || status.toInt() >= 400) {
-            reply->readAll(); // not archive bytes
-            return;
-        }
-        if (!m_file.isOpen() && !open()) {
-            stop(reply);
-            return;
-        }
-        // Collected into large writes: the network hands over a TLS record
-        // (16 KiB) at a time.
-        qint64 length = 0;
-        while ((length = reply->read(m_buffer.data() + m_filled, m_buffer.size() - m_filled)) > 0) {
-            m_filled += length;
-            if (m_filled == m_buffer.size() && !flushBuffer()) {
-                stop(reply);
-                return;
-            }
-        }
-    }
-
-    // After a complete transfer: an empty body still makes an (empty) file.
-    void finish()
-    {
-        if (!m_file.isOpen() && !open())
-            throw Error(m_failure.toStdString());
-        if (!flushBuffer() || !m_file.flush())
-            fail();
-        m_file.close();
-        if (!m_failure.isEmpty())
-            throw Error(m_failure.toStdString());
-    }
-
-    const QString &failure() const { return m_failure; }
-
-private:
-    // Always a new file: whatever stands at the archive path (an earlier
-    // archive, a link, a hard-linked file) is removed, not written through,
-    // and the file is created only where nothing is.
-    bool open()
-    {
-        const QString path = m_file.fileName();
-        const QFileInfo info(path);
-        const bool link = info.isSymLink() || info.isJunction();
-        // A link to a folder is a folder entry on Windows, a file elsewhere.
-        if ((link || (info.exists() && !info.isDir())) && !QFile::remove(path) &&
-            !(link && QDir().rmdir(path))) {
-            m_failure = QStringLiteral("Cannot write the archive %1: what stands there cannot be "
-                                       "removed")
-                            .arg(path);
-            return false;
-        }
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return true;
-        fail();
-        return false;
-    }
-
-    bool flushBuffer()
-    {
-        if (m_filled > 0 && m_file.write(m_buffer.constData(), m_filled) != m_filled) {
-            fail();
-            return false;
-        }
-        m_filled = 0;
-        return true;
-    }
-
-    void fail()
-    {
-        m_failure = QStringLiteral("Cannot write the archive %1: %2")
-                        .arg(m_file.fileName(), m_file.errorString());
-    }
-
-    static void stop(QNetworkReply *reply)
-    {
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    }
-
-    QFile m_file;
-    QByteArray m_buffer = QByteArray(1024 * 1024, Qt::Uninitialized);
-    qint64 m_filled = 0;
-    QString m_failure;
-};
 
 // QCoro 0.8's waitFor never leaves its loop when the awaited task throws, so
 // the blocking calls catch inside the loop and throw again outside it.
@@ -391,40 +319,66 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
     // From here to the end of unpacking this serial's archive path is ours.
     const SerialLock lock(serial);
     ArchiveWriter archive(archivePath);
-    QNetworkAccessManager manager;
-    QNetworkRequest request = makeRequest(url, headers);
-    request.setTransferTimeout(0);
-    QNetworkReply *reply = manager.get(request);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, &archive] { archive.take(reply); });
-    co_await reply;
-    co_await NextLoopTurn{};
-    archive.take(reply);
+    // The body goes from the socket to the archive on this thread: Qt Network
+    // would hand every 16 KiB of it over from a thread of its own.
+    QUrl address(url);
+    core::http::HttpConnection session(address, QSslConfiguration::defaultConfiguration());
+    core::http::HttpResponse answer;
+    std::optional<QUrl> refusedRedirect;
+    std::optional<core::http::HttpError> failure;
+    try {
+        for (int redirects = 0;; ++redirects) {
+            // Redirects are followed on the download's own server only.
+            std::optional<QUrl> next;
+            bool archiveBytes = false;
+            core::http::ResponseHandler handler;
+            handler.head = [&](const core::http::HttpResponse &head) {
+                next = head.redirectTarget(address);
+                if (next && (redirects >= maxRedirects || !session.serves(*next))) {
+                    refusedRedirect = next;
+                    next.reset();
+                }
+                if (next)
+                    return;
+                LUMATRA_INFO(responseSummary(address, head));
+                archiveBytes = head.statusCode < 400 && !refusedRedirect;
+            };
+            handler.data = [&](const char *data, qint64 size) {
+                if (archiveBytes)
+                    archive.write(data, size);
+            };
+            // No time limit: the archive may take as long as it takes.
+            answer = co_await session.send(QByteArrayLiteral("GET"), address, headers, QByteArray(),
+                                           std::move(handler));
+            if (!next)
+                break;
+            address = *next;
+        }
+    } catch (const core::http::HttpError &error) {
+        failure = error;
+    } catch (const Error &error) {
+        LUMATRA_ERROR(QString::fromStdString(error.what()));
+        throw;
+    }
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        LUMATRA_INFO(responseSummary(reply));
-    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+    if (failure && failure->kind() == core::http::HttpError::Kind::Tls) {
         LUMATRA_ERROR(QStringLiteral("Download failed!"));
         co_return std::nullopt;
     }
-    if (status >= 400) {
+    if (failure) {
         const QString text =
-            QStringLiteral("Download of %1 failed: %2 %3")
-                .arg(url)
-                .arg(status)
-                .arg(QString::fromLatin1(
-                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+            QStringLiteral("Download of %1 failed: %2").arg(url, failure->reason());
         LUMATRA_ERROR(text);
         throw ConnectionError(text.toStdString());
     }
-    if (!archive.failure().isEmpty()) {
-        LUMATRA_ERROR(archive.failure());
-        throw Error(archive.failure().toStdString());
-    }
-    if (reply->error() != QNetworkReply::NoError || status == 0) {
-        const QString text =
-            QStringLiteral("Download of %1 failed: %2").arg(url, reply->errorString());
+    if (answer.statusCode >= 400 || refusedRedirect) {
+        QString text = QStringLiteral("Download of %1 failed: %2 %3")
+                           .arg(url)
+                           .arg(answer.statusCode)
+                           .arg(reasonPhrase(answer));
+        if (refusedRedirect)
+            text += QStringLiteral(", a redirect to %1 that is not followed")
+                        .arg(refusedRedirect->toString(QUrl::RemoveUserInfo));
         LUMATRA_ERROR(text);
         throw ConnectionError(text.toStdString());
     }
