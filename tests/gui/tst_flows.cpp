@@ -21,9 +21,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QPointer>
 #include <QTest>
 #include <QThread>
 

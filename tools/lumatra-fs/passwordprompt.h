@@ -3,6 +3,5 @@
 #include <QString>
 
 // Shows `prompt` on standard error and reads one line from standard input;
-// when standard input is a terminal the typed text is not echoed. Each
-// platform has its own implementation file.
+// when standard input is a terminal the typed text is not echoed.
 QString readPasswordWithoutEcho(const QString &prompt);
