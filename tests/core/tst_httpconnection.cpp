@@ -13,11 +13,15 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
+using lumatra_swir::core::http::BodySource;
 using lumatra_swir::core::http::Headers;
 using lumatra_swir::core::http::HttpConnection;
 using lumatra_swir::core::http::HttpError;
@@ -37,6 +41,43 @@ Q_DECLARE_METATYPE(HttpError::Kind)
 namespace {
 
 const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Hands out `bytes` as a body of `announced` bytes; what it cannot give it
+// leaves short or, with `throws`, refuses with an exception. Tells `log` the
+// largest piece it was asked for and when it is let go.
+class PatternedBody : public BodySource
+{
+public:
+    struct Log
+    {
+        qint64 largest = 0;
+        bool released = false;
+    };
+
+    PatternedBody(QByteArray bytes, qint64 announced, bool throws, Log &log)
+        : _bytes(std::move(bytes)), _announced(announced), _throws(throws), _log(log)
+    {}
+    ~PatternedBody() override { _log.released = true; }
+
+    qint64 size() const override { return _announced; }
+    qint64 read(char *into, qint64 count) override
+    {
+        _log.largest = std::max(_log.largest, count);
+        const qint64 taken = std::min(count, _bytes.size() - _at);
+        if (taken < count && _throws)
+            throw std::runtime_error("unreadable");
+        std::memcpy(into, _bytes.constData() + _at, static_cast<size_t>(taken));
+        _at += taken;
+        return taken;
+    }
+
+private:
+    QByteArray _bytes;
+    qint64 _announced;
+    bool _throws;
+    Log &_log;
+    qint64 _at = 0;
+};
 
 HttpResponse get(HttpConnection &connection, const CannedServer &server, TimeLimits limits = {})
 {
@@ -62,6 +103,9 @@ private slots:
     void keepsTheConnectionOpen();
     void answerBeforeTheWholeBodyEndsTheConnection();
     void streamsTheBodyInSmallPieces();
+    void sendsABodyFromItsSource();
+    void bodyThatEndsEarlyBreaksTheRequestOff_data();
+    void bodyThatEndsEarlyBreaksTheRequestOff();
     void handlerFailureStopsTheExchange();
     void connectionFailures_data();
     void connectionFailures();
@@ -301,6 +345,68 @@ void TestHttpConnection::streamsTheBodyInSmallPieces()
     QCOMPARE(received, body);
     QVERIFY(largest <= 1024);
     QVERIFY(response.body.isEmpty());
+}
+
+void TestHttpConnection::sendsABodyFromItsSource()
+{
+    // Larger than the socket may hold at once: read on as it drains.
+    const QByteArray body = patterned(3 * 1024 * 1024 + 5);
+    CannedServer server;
+    server.answers = {{withLength("HTTP/1.1 204 No Content", "")}};
+    HttpConnection connection(QUrl(server.url()), QSslConfiguration());
+    PatternedBody::Log log;
+    const HttpResponse response = await(connection.send(
+        "PATCH", QUrl(server.url() + "/up"), Headers{{"Upload-Offset", "0"}},
+        std::make_unique<PatternedBody>(body, body.size(), false, log), ResponseHandler(), {}));
+    QCOMPARE(response.statusCode, 204);
+    QCOMPARE(server.requests.size(), 1);
+    const QByteArray head =
+        "PATCH /up HTTP/1.1\r\nHost: " + QUrl(server.url()).authority().toLatin1() +
+        "\r\nUpload-Offset: 0\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    QVERIFY(server.requests.at(0) == head + body);
+    QVERIFY(log.largest > 0 && log.largest <= HttpConnection::writePiece);
+    QVERIFY(log.released);
+}
+
+void TestHttpConnection::bodyThatEndsEarlyBreaksTheRequestOff_data()
+{
+    QTest::addColumn<bool>("throws"); // else it just gives less
+    QTest::newRow("ends early") << false;
+    QTest::newRow("read throws") << true;
+}
+
+void TestHttpConnection::bodyThatEndsEarlyBreaksTheRequestOff()
+{
+    QFETCH(bool, throws);
+    CannedServer server;
+    server.answers = {{withLength("HTTP/1.1 200 OK", "next")}};
+    HttpConnection connection(QUrl(server.url()), QSslConfiguration());
+    const QUrl address(server.url() + "/up");
+    PatternedBody::Log log;
+    const auto run = [&] {
+        await(connection.send("PATCH", address, Headers{},
+                              std::make_unique<PatternedBody>(patterned(1024 * 1024 + 7),
+                                                              2 * 1024 * 1024, throws, log),
+                              ResponseHandler(), {}));
+    };
+    if (throws) {
+        const auto error = thrown<std::runtime_error>(run);
+        QVERIFY(error);
+        QCOMPARE(QByteArray(error->what()), QByteArray("unreadable"));
+    } else {
+        const auto error = thrown<HttpError>(run);
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::ShortBody);
+        QCOMPARE(error->message(), "The request's body ended after 1048583 of 2097152 bytes (" +
+                                       address.toString() + ")");
+    }
+    QVERIFY(log.released);
+    // The broken-off request never completes at the server, and the next one
+    // goes on a connection of its own.
+    QCOMPARE(get(connection, server).body, QByteArray("next"));
+    QCOMPARE(server.requests.size(), 1);
+    QVERIFY(server.requests.at(0).startsWith("GET / HTTP/1.1\r\n"));
+    QCOMPARE(server.connections, 2);
 }
 
 void TestHttpConnection::handlerFailureStopsTheExchange()

@@ -4,6 +4,7 @@
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/consoleprogressbar.h"
 #include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/client/filechunkbody.h"
 #include "lumatra_swir/client/terminal.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <memory>
 
 namespace lumatra_swir::client {
 
@@ -69,27 +71,16 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         // an upload that no chunk has finished.
         qint64 offset = 0;
         do {
+            // Streamed from the file as the socket takes it: ten uploads at
+            // once must not hold ten chunks.
             const qint64 wanted = std::min(chunkSize, size - offset);
-            QByteArray chunk;
-            if (wanted > 0) {
-                chunk = file.read(wanted);
-                if (chunk.size() != wanted) {
-                    if (file.error() != QFileDevice::NoError)
-                        throw IOError(QStringLiteral("Cannot read %1: %2")
-                                          .arg(job.localPath, file.errorString()));
-                    throw IOError(
-                        QStringLiteral("%1 became shorter during the upload (%2 of %3 bytes)")
-                            .arg(job.localPath)
-                            .arg(offset + chunk.size())
-                            .arg(size));
-                }
-            }
             const Headers headers =
                 withExtras(job.headers, {{"Content-Type", "application/offset+octet-stream"},
-                                         {"Content-Length", QByteArray::number(chunk.size())},
+                                         {"Content-Length", QByteArray::number(wanted)},
                                          {"Upload-Offset", QByteArray::number(offset)}});
+            auto body = std::make_unique<FileChunkBody>(file, job.localPath, offset, wanted, size);
             const HttpResponse patch = co_await bulkRequest(session, QByteArrayLiteral("PATCH"),
-                                                            job.address, headers, std::move(chunk));
+                                                            job.address, headers, std::move(body));
             if (!accepted(patch.statusCode))
                 throw IOError(QStringLiteral("Chunk upload failed: ") + patch.bodyText());
             offset += wanted;

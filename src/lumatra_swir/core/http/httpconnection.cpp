@@ -1,5 +1,7 @@
 #include "lumatra_swir/core/http/httpconnection.h"
 
+#include "lumatra_swir/core/http/bytearraybody.h"
+
 #include <qcoro/qcorosignal.h>
 
 #include <array>
@@ -12,7 +14,6 @@ namespace {
 // The socket holds at most this much of a request body at a time; pieces of
 // this size are handed over as it drains.
 constexpr qint64 socketHighWater = 1024 * 1024;
-constexpr qint64 writePiece = 256 * 1024;
 // What the socket may hold of an answer that has not been read yet. (Measured
 // on loopback: 16 to 128 KiB run at curl's pace; 256 KiB and 1 MiB stall.)
 constexpr qint64 socketReadBuffer = 64 * 1024;
@@ -62,17 +63,26 @@ QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, 
                                                QByteArray body, ResponseHandler handler,
                                                TimeLimits limits)
 {
+    return send(std::move(method), std::move(address), std::move(headers),
+                std::make_unique<ByteArrayBody>(std::move(body)), std::move(handler), limits);
+}
+
+QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, Headers headers,
+                                               std::unique_ptr<BodySource> body,
+                                               ResponseHandler handler, TimeLimits limits)
+{
     if (const std::optional<QString> problem = unsendableHeader(headers))
         throw HttpError(HttpError::Kind::UnsafeHeader, *problem, address);
     _method = method;
-    _body = std::move(body);
+    _body = body ? std::move(body) : std::make_unique<ByteArrayBody>(QByteArray());
+    _bodyLength = _body->size();
     _bodyWritten = 0;
     _handler = std::move(handler);
     _limits = limits;
     _outcome = Outcome::Answered;
     _failureKind = HttpError::Kind::Connection;
     _failure.clear();
-    _handlerFailure = nullptr;
+    _thrown = nullptr;
     _received.clear();
     _headParsed = false;
     _response = HttpResponse();
@@ -99,8 +109,8 @@ QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, 
         hasLength = hasLength || equalNames(name, "Content-Length");
         _head += name + ": " + value + "\r\n";
     }
-    if (!hasLength && (!_body.isEmpty() || method == "POST" || method == "PATCH"))
-        _head += "Content-Length: " + QByteArray::number(_body.size()) + "\r\n";
+    if (!hasLength && (_bodyLength > 0 || method == "POST" || method == "PATCH"))
+        _head += "Content-Length: " + QByteArray::number(_bodyLength) + "\r\n";
     _head += "\r\n";
 
     start();
@@ -108,8 +118,8 @@ QCoro::Task<HttpResponse> HttpConnection::send(QByteArray method, QUrl address, 
         co_await qCoro(this, &HttpConnection::requestDone);
     _handler = ResponseHandler();
     switch (_outcome) {
-    case Outcome::HandlerFailed:
-        std::rethrow_exception(_handlerFailure);
+    case Outcome::Thrown:
+        std::rethrow_exception(_thrown);
     case Outcome::Failed:
         throw HttpError(_failureKind, _failure, address);
     case Outcome::Answered:
@@ -169,14 +179,45 @@ void HttpConnection::writeMore()
 {
     if (_done || !_socket)
         return;
-    while (_bodyWritten < _body.size() &&
+    while (_bodyWritten < _bodyLength &&
            _socket->bytesToWrite() + _socket->encryptedBytesToWrite() < socketHighWater) {
-        const qint64 piece = std::min(writePiece, _body.size() - _bodyWritten);
-        const qint64 written = _socket->write(_body.constData() + _bodyWritten, piece);
-        if (written <= 0)
+        const qint64 wanted = std::min(writePiece, _bodyLength - _bodyWritten);
+        if (_piece.size() < wanted)
+            _piece.resize(writePiece);
+        qint64 read = 0;
+        try {
+            read = _body->read(_piece.data(), wanted);
+        } catch (...) {
+            _thrown = std::current_exception();
+            breakOff();
+            finish(Outcome::Thrown);
             return;
-        _bodyWritten += written;
+        }
+        if (read != wanted) {
+            breakOff();
+            fail(HttpError::Kind::ShortBody,
+                 QStringLiteral("The request's body ended after %1 of %2 bytes")
+                     .arg(_bodyWritten + std::max<qint64>(read, 0))
+                     .arg(_bodyLength));
+            return;
+        }
+        // The socket buffers whatever it is given while it is open.
+        if (_socket->write(_piece.constData(), read) != read) {
+            breakOff();
+            fail(HttpError::Kind::Connection, _socket->errorString());
+            return;
+        }
+        _bodyWritten += read;
     }
+}
+
+void HttpConnection::breakOff()
+{
+    // The server must not wait for the rest of a request that will not come,
+    // nor read the next request as part of it. (Aborted from the event loop:
+    // this may run inside one of the socket's signals.)
+    _reusable = false;
+    QMetaObject::invokeMethod(_socket.get(), &QAbstractSocket::abort, Qt::QueuedConnection);
 }
 
 void HttpConnection::readAnswer()
@@ -191,8 +232,8 @@ void HttpConnection::readAnswer()
             try {
                 _handler.head(_response);
             } catch (...) {
-                _handlerFailure = std::current_exception();
-                finish(Outcome::HandlerFailed);
+                _thrown = std::current_exception();
+                finish(Outcome::Thrown);
                 return;
             }
         }
@@ -389,8 +430,8 @@ bool HttpConnection::deliver(const char *data, qint64 size)
         for (qint64 at = 0; at < size; at += readPiece)
             _handler.data(data + at, std::min(readPiece, size - at));
     } catch (...) {
-        _handlerFailure = std::current_exception();
-        finish(Outcome::HandlerFailed);
+        _thrown = std::current_exception();
+        finish(Outcome::Thrown);
         return false;
     }
     return true;
@@ -451,10 +492,10 @@ void HttpConnection::finish(Outcome outcome)
     // An answer that came before the whole request went out (a refusal of a
     // large chunk, say) leaves the rest of the request unsent: the server
     // would read the next request as part of it.
-    if (_bodyWritten < _body.size() ||
+    if (_bodyWritten < _bodyLength ||
         (_socket && _socket->bytesToWrite() + _socket->encryptedBytesToWrite() > 0))
         _reusable = false;
-    _body.clear();
+    _body.reset();
     if (outcome != Outcome::Answered)
         _reusable = false;
     emit requestDone();

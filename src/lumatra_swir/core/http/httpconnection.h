@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lumatra_swir/core/http/bodysource.h"
 #include "lumatra_swir/core/http/headers.h"
 #include "lumatra_swir/core/http/httperror.h"
 #include "lumatra_swir/core/http/httpresponse.h"
@@ -46,6 +47,7 @@ class HttpConnection : public QObject
 public:
     static constexpr qint64 bodyLimit = 1024 * 1024;
     static constexpr qint64 readPiece = 1024;
+    static constexpr qint64 writePiece = 256 * 1024;
 
     HttpConnection(const QUrl &server, const QSslConfiguration &tls);
     ~HttpConnection() override;
@@ -61,6 +63,13 @@ public:
     QCoro::Task<HttpResponse> send(QByteArray method, QUrl address, Headers headers,
                                    QByteArray body, ResponseHandler handler = {},
                                    TimeLimits limits = {});
+    // The same with a body that is read piece by piece as the socket takes it
+    // (at most writePiece bytes at a time), and let go of when the request
+    // ends. A body that ends before its size fails the request (ShortBody);
+    // what its read throws, send() throws.
+    QCoro::Task<HttpResponse> send(QByteArray method, QUrl address, Headers headers,
+                                   std::unique_ptr<BodySource> body, ResponseHandler handler = {},
+                                   TimeLimits limits = {});
 
 signals:
     // Emitted once per request, when it has an answer or has failed.
@@ -71,7 +80,7 @@ private:
     {
         Answered,
         Failed,
-        HandlerFailed
+        Thrown // by a handler or the body
     };
     enum class ChunkState
     {
@@ -88,6 +97,7 @@ private:
     void socketFailed();
     void timedOut();
     void finish(Outcome outcome);
+    void breakOff();
     void fail(HttpError::Kind kind, const QString &reason);
     bool parseHead();
     bool takeBody(const char *data, qint64 size);
@@ -103,15 +113,17 @@ private:
     // The request in progress.
     QByteArray _method;
     QByteArray _head;
-    QByteArray _body;
+    std::unique_ptr<BodySource> _body;
+    qint64 _bodyLength = 0;
     qint64 _bodyWritten = 0;
+    QByteArray _piece; // what is read of the body, on its way to the socket
     ResponseHandler _handler;
     TimeLimits _limits;
     bool _done = true;
     Outcome _outcome = Outcome::Answered;
     HttpError::Kind _failureKind = HttpError::Kind::Connection;
     QString _failure;
-    std::exception_ptr _handlerFailure;
+    std::exception_ptr _thrown;
 
     // Its answer.
     QByteArray _received;

@@ -15,6 +15,7 @@ QString composed(HttpError::Kind kind, const QString &reason, const QUrl &addres
     case HttpError::Kind::Tls:
     case HttpError::Kind::Connection:
     case HttpError::Kind::MalformedAnswer:
+    case HttpError::Kind::ShortBody:
         break;
     }
     return QStringLiteral("%1 (%2)").arg(reason, shown);

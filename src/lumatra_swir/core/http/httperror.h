@@ -25,7 +25,10 @@ public:
         Connection,
         // The answer does not keep to HTTP/1.1 (or to this connection's
         // limits for it).
-        MalformedAnswer
+        MalformedAnswer,
+        // The request's body ended before its length; the request was broken
+        // off.
+        ShortBody
     };
 
     // `address` is the request's; it is shown without user information.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "lumatra_swir/core/http/bodysource.h"
+
+#include <QByteArray>
+
+namespace lumatra_swir::core::http {
+
+// A request body held whole in memory.
+class ByteArrayBody : public BodySource
+{
+public:
+    explicit ByteArrayBody(QByteArray bytes);
+
+    qint64 size() const override;
+    qint64 read(char *into, qint64 count) override;
+
+private:
+    QByteArray _bytes;
+    qint64 _at = 0;
+};
+
+} // namespace lumatra_swir::core::http
