@@ -12,8 +12,13 @@ namespace lumatra_swir::core::http {
 namespace {
 
 // The socket holds at most this much of a request body at a time; pieces of
-// this size are handed over as it drains.
-constexpr qint64 socketHighWater = 1024 * 1024;
+// writePiece are handed over as it drains. Both stay small so that every
+// buffer on the way through the TLS socket stays below glibc's mmap
+// threshold: with 256 KiB pieces and 1 MiB queued, those buffers went back to
+// the kernel after every flush and were faulted in again (about 240 000 page
+// faults per GiB uploaded, half the upload's pace), unless a large body held
+// in memory had happened to raise the threshold.
+constexpr qint64 socketHighWater = 64 * 1024;
 // What the socket may hold of an answer that has not been read yet. (Measured
 // on loopback: 16 to 128 KiB run at curl's pace; 256 KiB and 1 MiB stall.)
 constexpr qint64 socketReadBuffer = 64 * 1024;

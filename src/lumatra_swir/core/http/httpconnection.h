@@ -47,7 +47,7 @@ class HttpConnection : public QObject
 public:
     static constexpr qint64 bodyLimit = 1024 * 1024;
     static constexpr qint64 readPiece = 1024;
-    static constexpr qint64 writePiece = 256 * 1024;
+    static constexpr qint64 writePiece = 16 * 1024;
 
     HttpConnection(const QUrl &server, const QSslConfiguration &tls);
     ~HttpConnection() override;
