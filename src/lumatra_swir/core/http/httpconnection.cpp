@@ -206,12 +206,10 @@ void HttpConnection::writeMore()
                      .arg(_bodyLength));
             return;
         }
-        // The socket buffers whatever it is given while it is open.
-        if (_socket->write(_piece.constData(), read) != read) {
-            breakOff();
-            fail(HttpError::Kind::Connection, _socket->errorString());
+        // The socket buffers whatever it is given while it is open. Closed, it
+        // says so itself (socketFailed), after any answer that came first.
+        if (_socket->write(_piece.constData(), read) != read)
             return;
-        }
         _bodyWritten += read;
     }
 }

@@ -33,7 +33,7 @@ struct ResponseHandler
 
 // An HTTP/1.1 connection for bulk transfers (upload chunks, download bodies),
 // run on the caller's event loop: bodies move between the socket and the file
-// in large writes and small reads without passing between threads, so
+// in small pieces without passing between threads, so
 // transfers keep pace with the network. (Qt Network hands every 16 KiB of a
 // body between its own thread and the caller's, which on a busy machine
 // costs as much time as the transfer itself.) Requests go one after another
