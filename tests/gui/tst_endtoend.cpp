@@ -354,6 +354,13 @@ void TestEndToEnd::refusesInvalidServerConfiguration()
 
     // The box comes instead of the window, and its answer ends the program.
     answerBox(QStringLiteral("Invalid server configuration"));
+    if (QTest::currentTestFailed()) {
+        program.waitForFinished(1000);
+        qWarning("program state %d, exit status %d, code %d, standard error:\n%s",
+                 int(program.state()), int(program.exitStatus()), program.exitCode(),
+                 program.readAllStandardError().constData());
+        return;
+    }
     QVERIFY(visibleWindow(windowTitle) == std::nullopt);
     QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(waitMs));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
