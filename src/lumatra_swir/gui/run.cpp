@@ -69,8 +69,12 @@ int run(const QStringList &args)
     // and Qt, so the process must not tear those down under it: it ends here
     // without running destructors. Every log record is already flushed, and
     // an interrupted unpacking never leaves a half-written correction file.
-    if (!window.threads.isEmpty())
-        std::quick_exit(code);
+    // (std::_Exit rather than std::quick_exit: mingw's C++ library lacks the
+    // latter, and no at_quick_exit handler is registered anyway.)
+    if (!window.threads.isEmpty()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 
