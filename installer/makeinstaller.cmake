@@ -1,0 +1,79 @@
+# Packs the Windows installer (run by the `installer` target, see
+# cmake/WindowsDeploy.cmake):
+#   1. cmake --install BUILD_DIR --strip into WORK_DIR/staging;
+#   2. writes the lists of what the installer puts down (files.nsh) and what
+#      the uninstaller removes (uninstall.nsh), both from the staged tree, so
+#      that the uninstaller removes exactly what was installed;
+#   3. makensis SCRIPT -> OUTPUT.
+foreach(var BUILD_DIR WORK_DIR BIN_DIR VERSION MAKENSIS SCRIPT OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "makeinstaller.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+set(staging ${WORK_DIR}/staging)
+file(REMOVE_RECURSE ${staging})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staging} --strip
+  OUTPUT_QUIET
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install into ${staging} failed")
+endif()
+
+# Everything in the staged program folder goes to $INSTDIR, in the same layout.
+set(root ${staging}/${BIN_DIR})
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+list(SORT files)
+if(NOT files)
+  message(FATAL_ERROR "nothing was installed into ${root}")
+endif()
+
+set(install_lines "; Written by installer/makeinstaller.cmake from ${root}\n")
+set(uninstall_lines "${install_lines}")
+set(dirs)
+set(current_dir "-")
+foreach(file IN LISTS files)
+  get_filename_component(dir "${file}" DIRECTORY)
+  string(REPLACE "/" "\\" windows_file "${file}")
+  if(NOT dir STREQUAL current_dir)
+    set(current_dir "${dir}")
+    if(dir STREQUAL "")
+      string(APPEND install_lines "SetOutPath \"$INSTDIR\"\n")
+    else()
+      string(REPLACE "/" "\\" windows_dir "${dir}")
+      string(APPEND install_lines "SetOutPath \"$INSTDIR\\${windows_dir}\"\n")
+      list(APPEND dirs "${dir}")
+    endif()
+  endif()
+  string(APPEND install_lines "File \"${root}/${file}\"\n")
+  string(APPEND uninstall_lines "Delete \"$INSTDIR\\${windows_file}\"\n")
+endforeach()
+# Folders deepest first; RMDir without /r removes a folder only when it is
+# empty, so nothing that someone else put there is lost.
+list(REMOVE_DUPLICATES dirs)
+list(SORT dirs)
+list(REVERSE dirs)
+foreach(dir IN LISTS dirs)
+  string(REPLACE "/" "\\" windows_dir "${dir}")
+  string(APPEND uninstall_lines "RMDir \"$INSTDIR\\${windows_dir}\"\n")
+endforeach()
+file(WRITE ${WORK_DIR}/files.nsh "${install_lines}")
+file(WRITE ${WORK_DIR}/uninstall.nsh "${uninstall_lines}")
+
+file(REMOVE ${OUTPUT})
+execute_process(
+  COMMAND ${MAKENSIS} -V2 -NOCD
+    -DVERSION=${VERSION}
+    -DFILES_NSH=${WORK_DIR}/files.nsh
+    -DUNINSTALL_NSH=${WORK_DIR}/uninstall.nsh
+    -DSTAGED_DIR=${root}
+    -DOUTFILE=${OUTPUT}
+    ${SCRIPT}
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT EXISTS ${OUTPUT})
+  message(FATAL_ERROR "makensis failed (${result})")
+endif()
+file(SIZE ${OUTPUT} size)
+math(EXPR kib "${size} / 1024")
+message(STATUS "Installer: ${OUTPUT} (${kib} KiB)")
