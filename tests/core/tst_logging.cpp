@@ -92,6 +92,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedPath");
         QTest::addColumn<bool>("fallback");
         QTest::addColumn<QString>("expectedLogPath");
+#ifdef Q_OS_WIN
+        // Windows joins with backslashes; the fallback is the system's folder.
+        QTest::newRow("unset") << false << QByteArray() << QByteArray()
+                               << QStringLiteral("C:\\ProgramData") << true
+                               << QStringLiteral("C:\\ProgramData\\olvix\\swir-calib.log");
+        // No "empty" row: setting a variable to nothing removes it on Windows.
+        QTest::newRow("other capitals")
+            << true << QByteArrayLiteral("PROGRAMDATA") << QByteArrayLiteral("/tmp/pd")
+            << QStringLiteral("/tmp/pd") << false
+            << QStringLiteral("/tmp/pd\\olvix\\swir-calib.log");
+        QTest::newRow("trailing separator kept in the plain join")
+            << true << QByteArrayLiteral("ProgramData") << QByteArrayLiteral("C:\\pd\\")
+            << QStringLiteral("C:\\pd\\") << false
+            << QStringLiteral("C:\\pd\\\\olvix\\swir-calib.log");
+#else
         QTest::newRow("unset") << false << QByteArray() << QByteArray()
                                << QStringLiteral("/var/lib") << true
                                << QStringLiteral("/var/lib/olvix/swir-calib.log");
@@ -105,6 +120,7 @@ private Q_SLOTS:
             << true << QByteArrayLiteral("ProgramData") << QByteArrayLiteral("/tmp/pd/")
             << QStringLiteral("/tmp/pd/") << false
             << QStringLiteral("/tmp/pd//olvix/swir-calib.log");
+#endif
     }
     void dataDirectoryFromEnvironment()
     {
@@ -130,11 +146,19 @@ private Q_SLOTS:
 
     void joinPathNeverDoublesSeparators()
     {
+#ifdef Q_OS_WIN
+        QCOMPARE(
+            joinPath(QStringLiteral("C:/pd/"), {QStringLiteral("olvix"), QStringLiteral("x.ini")}),
+            QStringLiteral("C:/pd/olvix\\x.ini"));
+        QCOMPARE(correctionDataDirectory(QStringLiteral("C:\\pd")),
+                 QStringLiteral("C:\\pd\\olvix\\genicam\\correction_data"));
+#else
         QCOMPARE(joinPath(QStringLiteral("/tmp/pd/"),
                           {QStringLiteral("olvix"), QStringLiteral("x.ini")}),
                  QStringLiteral("/tmp/pd/olvix/x.ini"));
         QCOMPARE(correctionDataDirectory(QStringLiteral("/tmp/pd")),
                  QStringLiteral("/tmp/pd/olvix/genicam/correction_data"));
+#endif
     }
 
     // The rule as each platform applies it: Windows takes both separators.

@@ -2,7 +2,6 @@
 
 #include "lumatra_swir/core/truststore.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -109,34 +108,15 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
         arguments << QStringLiteral("--legacy");
     arguments << m_options.extraArguments;
 
-    // Server faults show up in the test's own output.
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(LUMATRA_TEST_PYTHON), arguments);
-    if (!m_process.waitForStarted(10000))
-        fail(QStringLiteral("test server did not start: ") + m_process.errorString());
-
-    const QDeadlineTimer deadline(15000);
-    QByteArray output;
-    while (!output.contains('\n')) {
-        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
-            fail(QStringLiteral("test server gave no port; output: ") + QString::fromUtf8(output));
-        m_process.waitForReadyRead(100);
-        output += m_process.readAllStandardOutput();
-    }
-    const QByteArray line = output.left(output.indexOf('\n')).trimmed();
+    const QByteArray line = m_process.readLine(15000).trimmed();
     bool ok = false;
     m_port = line.startsWith("PORT ") ? line.mid(5).toUShort(&ok) : 0;
     if (!ok || m_port == 0)
         fail(QStringLiteral("test server said: ") + QString::fromUtf8(line));
 }
 
-TestServer::~TestServer()
-{
-    // Closing stdin ends the server on its own; kill() makes sure of it.
-    m_process.closeWriteChannel();
-    m_process.kill();
-    m_process.waitForFinished(5000);
-}
+TestServer::~TestServer() = default;
 
 QString TestServer::baseUrl() const
 {
@@ -149,17 +129,22 @@ QByteArray TestServer::control(const QByteArray &method, const QString &path,
     if (!m_control)
         m_control = std::make_unique<QNetworkAccessManager>();
     QNetworkRequest request(QUrl(baseUrl() + path));
-    // The harness trusts exactly the certificate this server presents, so it
-    // works for the untrusted server too and never depends on the tests'
-    // own trust settings.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromPath(
-        m_options.untrusted ? untrustedCertificatePath() : caCertificatePath(), QSsl::Pem));
-    request.setSslConfiguration(tls);
+    // The harness accepts exactly the certificate this server presents, so it
+    // works for the untrusted server too and never depends on the tests' own
+    // trust settings, nor on how a platform's TLS library treats extra
+    // authorities (Schannel under Wine reaches none).
+    request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     QNetworkReply *reply = m_control->sendCustomRequest(request, method, jsonBody);
+    const QList<QSslCertificate> presented = QSslCertificate::fromPath(
+        m_options.untrusted ? untrustedCertificatePath() : serverCertificatePath(), QSsl::Pem);
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, presented] {
+        if (!presented.isEmpty() &&
+            reply->sslConfiguration().peerCertificate() == presented.constFirst())
+            reply->ignoreSslErrors();
+    });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(15000, &loop, [reply] { reply->abort(); });

@@ -3,10 +3,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "support/hostprocess.h"
 
 #include <memory>
 #include <optional>
@@ -99,7 +100,7 @@ private:
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_ownRoot;
     QString m_root;
-    QProcess m_process;
+    HostProcess m_process;
     quint16 m_port = 0;
     // One manager for all control requests keeps their connection open.
     std::unique_ptr<QNetworkAccessManager> m_control;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <numeric>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace lumatra_swir::serials {
@@ -168,7 +169,30 @@ void checkHeader(archive_entry *entry, const ZipDirectoryEntry &listed, const QS
         recordMismatch(file_path, listed.name);
 }
 
-using PendingFile = std::unique_ptr<QTemporaryFile>;
+// A finished temporary file, closed for good, waiting to be renamed over its
+// target; removed when it never gets there. (A QTemporaryFile keeps its
+// handle open after close() on Windows, where an open file cannot be renamed.)
+class PendingFile
+{
+public:
+    explicit PendingFile(QString path) : m_path(std::move(path)) {}
+    ~PendingFile()
+    {
+        if (!m_path.isEmpty())
+            QFile::remove(m_path);
+    }
+    PendingFile(PendingFile &&other) noexcept : m_path(std::exchange(other.m_path, QString())) {}
+    PendingFile &operator=(PendingFile &&) = delete;
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    const QString &path() const { return m_path; }
+    // Its name is gone; never remove whatever might take that name later.
+    void release() { m_path.clear(); }
+
+private:
+    QString m_path;
+};
 
 // Reads one file entry into a temporary file beside `path`, complete,
 // CRC-checked and closed; nothing at `path` is touched. (No fsync: this
@@ -223,20 +247,22 @@ PendingFile readEntry(archive *reader, archive_entry *entry, const QString &path
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                          QFileDevice::ReadOther);
     file->close();
-    return file;
+    file->setAutoRemove(false);
+    PendingFile pending(file->fileName());
+    file.reset();
+    return pending;
 }
 
 // Renames the finished file over `path`: the file that was there stays as it
 // was until then.
-void install(QTemporaryFile &file, const QString &path)
+void install(PendingFile &file, const QString &path)
 {
     std::error_code error;
-    std::filesystem::rename(nativePath(file.fileName()), nativePath(path), error);
+    std::filesystem::rename(nativePath(file.path()), nativePath(path), error);
     if (error)
         fileFailure(QStringLiteral("Cannot write"), path,
                     QString::fromLocal8Bit(error.message().c_str()));
-    // Its name is gone; never remove whatever might take that name later.
-    file.setAutoRemove(false);
+    file.release();
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -274,7 +300,7 @@ void extractEntry(archive *reader, archive_entry *entry, const ZipDirectoryEntry
     if (sameFile(path, file_path))
         deferred.push_back({std::move(file), path});
     else
-        install(*file, path);
+        install(file, path);
 }
 
 } // namespace
@@ -322,7 +348,7 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial)
     // replaced nor deleted.
     bool replaced = false;
     for (DeferredFile &file : deferred)
-        install(*file.file, file.path);
+        install(file.file, file.path);
     for (const DeferredFile &file : deferred)
         replaced = replaced || sameFile(file.path, file_path);
     QFile archiveFile(file_path);
