@@ -19,6 +19,16 @@
 #include <memory>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
 using lumatra_swir::serials::connectedSerials;
 using lumatra_swir::serials::ParameterFileError;
 using lumatra_swir::testsupport::contentOf;
@@ -78,6 +88,95 @@ private:
     spdlog::level::level_enum m_level;
 };
 
+#ifdef Q_OS_WIN
+const wchar_t *wide(const QString &text)
+{
+    return reinterpret_cast<const wchar_t *>(text.utf16());
+}
+
+// The file held open as another program may hold it: for reading, sharing
+// reading and writing but not deletion, so that nothing can be renamed over it.
+class HeldFile
+{
+public:
+    explicit HeldFile(const QString &path)
+        : m_handle(CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {}
+    ~HeldFile()
+    {
+        if (isOpen())
+            CloseHandle(m_handle);
+    }
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+
+    bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+    // The content of the file this handle was opened on, whatever its name
+    // names now.
+    QByteArray content() const
+    {
+        QByteArray result;
+        if (SetFilePointer(m_handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+            return "(no seek)";
+        char buffer[4096];
+        DWORD count = 0;
+        while (ReadFile(m_handle, buffer, static_cast<DWORD>(sizeof buffer), &count, nullptr) &&
+               count > 0)
+            result.append(buffer, count);
+        return result;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+// Owns memory that the security functions allocate for their caller.
+struct LocalFreeDeleter
+{
+    void operator()(void *memory) const noexcept { LocalFree(memory); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
+
+// The file's DACL in SDDL, "P" after "D:" when protected; or the failure.
+QString daclOf(const QString &path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status =
+        GetNamedSecurityInfoW(wide(path), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor);
+    const LocalMemory ownDescriptor(descriptor);
+    if (status != ERROR_SUCCESS)
+        return QStringLiteral("GetNamedSecurityInfoW failed: %1").arg(status);
+    wchar_t *text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+        return QStringLiteral("no SDDL: %1").arg(GetLastError());
+    const LocalMemory ownText(text);
+    return QString::fromWCharArray(text);
+}
+
+// Sets the file's DACL from SDDL; the error code, 0 on success.
+DWORD setDacl(const QString &path, const QString &sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return GetLastError();
+    const LocalMemory ownDescriptor(descriptor);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        return GetLastError();
+    std::wstring name = path.toStdWString();
+    return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, dacl, nullptr);
+}
+#endif
+
 } // namespace
 
 class TestConnectedSerials : public QObject
@@ -95,6 +194,10 @@ private slots:
     void readOnlyFile();
     void missingFolder();
     void parameterFileIsAFolder();
+    void fileHeldOpenByAnotherProgram();
+    void explicitPermissionsKept();
+    void modeKept();
+    void folderRefusingNewFiles();
     void noCamera();
     void twoCameras();
     void refusalEndsTheEnumeration();
@@ -108,6 +211,7 @@ private slots:
 
 private:
     QString paramIni() const;
+    QString olvixFolder() const;
     // Runs at every open attempt: remembers the file as the SDK sees it at
     // the first one and then writes `meanwhile` (when not null) over it.
     void watchFile(const QByteArray &meanwhile = {});
@@ -139,6 +243,9 @@ void TestConnectedSerials::cleanup()
     qunsetenv("OLVIX_SIM_CAMERAS");
     if (m_dataDirectory) {
         // Leave nothing read-only behind for the folder's removal.
+        if (QFileInfo(olvixFolder()).isDir())
+            QFile::setPermissions(olvixFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner);
         if (QFileInfo(paramIni()).isFile())
             QFile::setPermissions(paramIni(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         m_dataDirectory.reset();
@@ -149,6 +256,11 @@ QString TestConnectedSerials::paramIni() const
 {
     return QDir::toNativeSeparators(
         m_dataDirectory->filePath(QStringLiteral("olvix/dk7_genicam_param.ini")));
+}
+
+QString TestConnectedSerials::olvixFolder() const
+{
+    return QDir::toNativeSeparators(m_dataDirectory->filePath(QStringLiteral("olvix")));
 }
 
 void TestConnectedSerials::watchFile(const QByteArray &meanwhile)
@@ -332,6 +444,107 @@ void TestConnectedSerials::parameterFileIsAFolder()
     QVERIFY2(error->startsWith(paramIni() + ": cannot read"), qPrintable(*error));
     QVERIFY(QFileInfo(paramIni()).isDir());
     QCOMPARE(m_attempts, 0);
+}
+
+void TestConnectedSerials::fileHeldOpenByAnotherProgram()
+{
+#ifndef Q_OS_WIN
+    QSKIP("POSIX renames over files that others hold open");
+#else
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    const HeldFile held(paramIni());
+    QVERIFY2(held.isOpen(), qPrintable(QStringLiteral("CreateFileW: %1").arg(GetLastError())));
+
+    // What makes the atomic replace impossible: no file can be renamed over
+    // the held one (Wine refuses it as Windows does).
+    const QString other = olvixFolder() + QStringLiteral("\\other.ini");
+    QVERIFY(writeFile(other, "other"));
+    const bool renamed = MoveFileExW(wide(other), wide(paramIni()), MOVEFILE_REPLACE_EXISTING) != 0;
+    QVERIFY2(!renamed, "renamed over a file held without FILE_SHARE_DELETE");
+    QVERIFY(QFile::remove(other));
+
+    m_bus->cameras = {7};
+    m_bus->onOpenAttempt = [this, &held] {
+        if (m_attempts++ == 0)
+            m_during = held.content();
+    };
+    QCOMPARE(connectedSerials(), QList<quint64>{7});
+    // Both writes reached the held file itself: it was rewritten in place,
+    // longer and then shorter again.
+    QCOMPARE(m_during, QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n"));
+    QCOMPARE(held.content(), before);
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
+#endif
+}
+
+void TestConnectedSerials::explicitPermissionsKept()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows ACLs only; the POSIX mode: modeKept");
+#else
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    // Protected from inheritance, so that a replacement would not get it:
+    // full access for everyone and the system, nothing inherited.
+    const QString explicitDacl = QStringLiteral("D:P(A;;FA;;;WD)(A;;FA;;;SY)");
+    const DWORD status = setDacl(paramIni(), explicitDacl);
+    QVERIFY2(status == 0, qPrintable(QStringLiteral("SetNamedSecurityInfoW: %1").arg(status)));
+    const QString set = daclOf(paramIni());
+    if (!set.startsWith(QLatin1String("D:P(")))
+        QSKIP(qPrintable(QLatin1String("the system keeps no DACL of the file's own (Wine maps it "
+                                       "onto the Unix mode); reads back ") +
+                         set));
+
+    m_bus->cameras = {7};
+    watchFile();
+    QCOMPARE(connectedSerials(), QList<quint64>{7});
+    QCOMPARE(m_during, QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n"));
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(daclOf(paramIni()), set);
+#endif
+}
+
+void TestConnectedSerials::modeKept()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX modes only; Windows ACLs: explicitPermissionsKept");
+#else
+    // Neither the mode a new file gets nor the one of QSaveFile's temporary file.
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    QVERIFY(QFile::setPermissions(paramIni(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup |
+                                                  QFileDevice::WriteGroup));
+    const QFileDevice::Permissions mode = QFile::permissions(paramIni());
+    QCOMPARE(connectedSerials(), QList<quint64>{});
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(QFile::permissions(paramIni()), mode);
+#endif
+}
+
+void TestConnectedSerials::folderRefusingNewFiles()
+{
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    QVERIFY(QFile::setPermissions(olvixFolder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    {
+        QFile probe(olvixFolder() + QDir::separator() + QStringLiteral("probe"));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.close();
+            probe.remove();
+            QSKIP("this user can create files in a folder without write permission (root "
+                  "can; a Windows folder's read-only attribute does not stop it)");
+        }
+    }
+
+    m_bus->cameras = {7};
+    watchFile();
+    QCOMPARE(connectedSerials(), QList<quint64>{7});
+    QCOMPARE(m_during, QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n"));
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
 }
 
 void TestConnectedSerials::noCamera()

@@ -4,6 +4,7 @@
 #include "lumatra_swir/core/inierror.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/filereplace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,7 +54,7 @@ ParameterFileGuard::ParameterFileGuard(QString path) : param_ini(std::move(path)
             document.addSection(section);
         }
         document.setValue(section, key, QStringLiteral("1"));
-        document.write(param_ini);
+        writeFileReplacing(param_ini, document.serialize());
     });
     pending = true;
 }
@@ -74,7 +75,7 @@ void ParameterFileGuard::restore()
             document.removeKey(section, key);
         else
             document.removeSection(section);
-        document.write(param_ini);
+        writeFileReplacing(param_ini, document.serialize());
     });
     pending = false;
 }
@@ -95,7 +96,7 @@ void ParameterFileGuard::restoreLeniently() noexcept
             document.removeKey(section, key);
         else
             return;
-        document.write(param_ini);
+        writeFileReplacing(param_ini, document.serialize());
     } catch (const std::exception &error) {
         LUMATRA_WARNING(QLatin1String("parameter file not restored: ") +
                         QString::fromUtf8(error.what()));

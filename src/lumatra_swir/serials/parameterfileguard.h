@@ -17,6 +17,10 @@ namespace lumatra_swir::serials {
 // does not stay at "1". That attempt never throws: the error that ended the
 // enumeration is the one the caller gets.
 //
+// Every write goes through writeFileReplacing(): atomic where it can be,
+// in place where the file is held open by others, keeps permissions of its
+// own or sits in a folder that refuses new files.
+//
 // Every failure to read, parse or write the file throws ParameterFileError.
 class ParameterFileGuard
 {

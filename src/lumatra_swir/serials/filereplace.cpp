@@ -1,0 +1,85 @@
+#include "lumatra_swir/serials/filereplace.h"
+
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/ownpermissions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace lumatra_swir::serials {
+
+namespace {
+
+[[noreturn]] void refuse(const QString &path, const QString &reason)
+{
+    throw ParameterFileError((path + QLatin1String(": cannot write: ") + reason).toStdString());
+}
+
+// `notReplaced`: why the atomic way failed, for the message when this one
+// fails too.
+void rewriteInPlace(const QString &path, const QByteArray &bytes, const QString &notReplaced = {})
+{
+    QFile file(path);
+    const auto fail = [&] {
+        QString reason = file.errorString();
+        if (!notReplaced.isEmpty())
+            reason += QLatin1String(" (replacing it failed: ") + notReplaced + QLatin1Char(')');
+        refuse(path, reason);
+    };
+    // ExistingOnly: if the file went meanwhile, a new one would not have its
+    // permissions. WriteOnly truncates.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
+        fail();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        fail();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        fail();
+}
+
+} // namespace
+
+void writeFileReplacing(const QString &path, const QByteArray &bytes)
+{
+    // Replacing, or for Windows' ACLs even writing in place, would succeed
+    // for a privileged user; a file marked read-only is left alone for
+    // everyone.
+    const QFileInfo existing(path);
+    const bool exists = existing.exists();
+    if (exists &&
+        (!existing.isWritable() || !existing.permissions().testFlag(QFileDevice::WriteOwner)))
+        refuse(path, QStringLiteral("the file is read-only"));
+
+    if (exists && carriesOwnPermissions(path)) {
+        rewriteInPlace(path, bytes);
+        return;
+    }
+
+    // QSaveFile gives the temporary file the mode of the existing one. Its
+    // own direct-write fallback is not used: it exists on POSIX only and
+    // covers the folder case alone.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (!exists)
+            refuse(path, file.errorString());
+        LUMATRA_DEBUG(path + QLatin1String(": rewritten in place: no temporary file: ") +
+                      file.errorString());
+        rewriteInPlace(path, bytes, file.errorString());
+        return;
+    }
+    if (file.write(bytes) != bytes.size())
+        refuse(path, file.errorString()); // the temporary file goes with `file`
+    if (file.commit())
+        return;
+    // Only a refused rename falls back: the file is untouched then, and the
+    // text could be written once already.
+    if (!exists || file.error() != QFileDevice::RenameError)
+        refuse(path, file.errorString());
+    LUMATRA_DEBUG(path + QLatin1String(": rewritten in place: not replaceable: ") +
+                  file.errorString());
+    rewriteInPlace(path, bytes, file.errorString());
+}
+
+} // namespace lumatra_swir::serials
