@@ -8,8 +8,10 @@
 // reached there, while Windows reaches it. The suites and the installer check
 // put the test authority into the Wine prefix's own Root store instead.
 #define WIN32_LEAN_AND_MEAN
-#include <wincrypt.h>
 #include <windows.h>
+
+// After windows.h, which it builds on.
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>
