@@ -23,6 +23,9 @@ struct Outcome
 };
 
 const QString secret = QStringLiteral("s3cret pw");
+// Characters that neither the ANSI nor the OEM code page of a western
+// Windows holds all of.
+const QString foreign = QStringLiteral("Prüfung ß€ Ω 日本");
 
 } // namespace
 
@@ -42,6 +45,8 @@ private slots:
     void failedUploadLetsItsBatchFinish();
     void hostFromTheCommandLine();
     void refusedLogIn();
+    void nonAsciiTextOnPipesIsUtf8();
+    void passwordFromThePrompt_data();
     void passwordFromThePrompt();
     void interruptedPromptRestoresTheEcho();
 
@@ -81,8 +86,13 @@ Outcome TestLumatraFs::run(const QStringList &arguments, const QByteArray &input
         process.kill();
     Outcome outcome;
     outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+    // UTF-8 whatever the code pages; Windows' text mode ends lines with CR LF.
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+#ifdef Q_OS_WIN
+    outcome.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    outcome.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
     // Neither the password nor a token (a JWT starts with "eyJ") is ever shown.
     if (outcome.out.contains(secret) || outcome.err.contains(secret) ||
         outcome.out.contains(QStringLiteral("eyJ")) || outcome.err.contains(QStringLiteral("eyJ")))
@@ -101,9 +111,11 @@ void TestLumatraFs::init()
     m_server->clearRequests();
     configureAuth(
         *m_server,
-        QJsonObject{{"users", QJsonArray{QJsonObject{{"username", QStringLiteral("alice")},
-                                                     {"password", secret}}}},
-                    {"creation_barrier", QJsonValue()}});
+        QJsonObject{
+            {"users",
+             QJsonArray{QJsonObject{{"username", QStringLiteral("alice")}, {"password", secret}},
+                        QJsonObject{{"username", QStringLiteral("bob")}, {"password", foreign}}}},
+            {"creation_barrier", QJsonValue()}});
     clearFolder(m_server->root());
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
@@ -153,7 +165,7 @@ void TestLumatraFs::usageErrors()
     QFETCH(bool, withHost);
     QFETCH(bool, prompted);
     const Outcome outcome =
-        run(arguments, prompted ? secret.toLocal8Bit() + "\n" : QByteArray(), !prompted, withHost);
+        run(arguments, prompted ? secret.toUtf8() + "\n" : QByteArray(), !prompted, withHost);
     QCOMPARE(outcome.exitCode, 2);
     QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-fs: ")), qPrintable(outcome.err));
     QCOMPARE(outcome.out, QString());
@@ -282,11 +294,39 @@ void TestLumatraFs::refusedLogIn()
     QCOMPARE(outcome.err, "lumatra-fs: 403 Forbidden for " + m_server->baseUrl() + "/api/login\n");
 }
 
+void TestLumatraFs::nonAsciiTextOnPipesIsUtf8()
+{
+    // Standard error: the message names the unknown command.
+    Outcome outcome = run({foreign});
+    QCOMPARE(outcome.exitCode, 2);
+    QCOMPARE(outcome.err, "lumatra-fs: unknown command \"" + foreign + "\" (see --help)\n");
+
+    // Standard output: a folder upload names each local and remote file.
+    QVERIFY(writeFile(local(foreign + "/" + foreign + ".txt"), "text"));
+    outcome = run({"--user", "alice", "upload", local(foreign), foreign});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out.split(QLatin1Char('\n')),
+             (QStringList{local(foreign) + "/" + foreign + ".txt", foreign + "/" + foreign + ".txt",
+                          "File upload completed", ""}));
+    QCOMPARE(contentOf(remote(foreign + "/" + foreign + ".txt")), QByteArray("text"));
+}
+
+void TestLumatraFs::passwordFromThePrompt_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("ASCII") << "alice" << secret;
+    QTest::newRow("umlauts, sharp s, euro, Greek, CJK") << "bob" << foreign;
+}
+
 void TestLumatraFs::passwordFromThePrompt()
 {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
     QVERIFY(writeFile(remote("a.txt"), "a"));
+    // A pipe carries the password as UTF-8.
     const Outcome outcome =
-        run({"--user", "alice", "exists", "a.txt"}, secret.toLocal8Bit() + "\n", false);
+        run({"--user", user, "exists", "a.txt"}, password.toUtf8() + "\n", false);
     QCOMPARE(outcome.exitCode, 0);
     QCOMPARE(outcome.err, QStringLiteral("Password: "));
 }

@@ -1,14 +1,17 @@
 #include "echooff.h"
 
+#include "lumatra_swir/client/terminal.h"
+
 #include <array>
 #include <csignal>
-#include <cstdio>
 
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+namespace terminal = lumatra_swir::client::terminal;
 
 // The terminal's settings before the prompt, for the signal handler: a
 // Ctrl-C (or another ending signal) during the prompt must not leave the
@@ -66,7 +69,7 @@ EchoOff::~EchoOff()
     if (_active) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
         // The Enter key was not echoed either.
-        std::fputs("\n", stderr);
+        terminal::write(terminal::Stream::Error, "\n");
     }
     for (std::size_t i = 0; i < endingSignals.size(); ++i) {
         if (handled[i])

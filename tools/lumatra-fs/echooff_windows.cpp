@@ -1,9 +1,11 @@
 #include "echooff.h"
 
-#include <cstdio>
+#include "lumatra_swir/client/terminal.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+namespace terminal = lumatra_swir::client::terminal;
 
 EchoOff::EchoOff() : _input(GetStdHandle(STD_INPUT_HANDLE))
 {
@@ -19,5 +21,5 @@ EchoOff::~EchoOff()
     if (!_active)
         return;
     SetConsoleMode(_input, static_cast<DWORD>(_saved));
-    std::fputs("\n", stderr);
+    terminal::write(terminal::Stream::Error, "\n");
 }

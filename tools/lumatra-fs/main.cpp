@@ -4,18 +4,19 @@
 #include "lumatra_swir/client/certificatefile.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/fileserverclient.h"
+#include "lumatra_swir/client/terminal.h"
 #include "lumatra_swir/core/truststore.h"
 
 #include <QCoreApplication>
 
 #include <qcoro/qcorotask.h>
 
-#include <cstdio>
 #include <exception>
 
 namespace {
 
 namespace client = lumatra_swir::client;
+namespace terminal = lumatra_swir::client::terminal;
 
 enum ExitStatus
 {
@@ -29,14 +30,12 @@ void complain(QString message)
     // Server answers often end in a line break of their own.
     while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char('\r')))
         message.chop(1);
-    std::fputs(("lumatra-fs: " + message + '\n').toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    terminal::write(terminal::Stream::Error, ("lumatra-fs: " + message + '\n').toUtf8());
 }
 
 void say(const QString &line)
 {
-    std::fputs((line + '\n').toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    terminal::write(terminal::Stream::Output, (line + '\n').toUtf8());
 }
 
 // Carries out the command; failures leave as exceptions.
@@ -79,7 +78,8 @@ int report(const std::exception_ptr &thrown)
         complain(error.message());
         return failure;
     } catch (const std::exception &error) {
-        complain(QString::fromLocal8Bit(error.what()));
+        // Our own exceptions carry UTF-8 (QString::toStdString).
+        complain(QString::fromUtf8(error.what()));
         return failure;
     }
 }

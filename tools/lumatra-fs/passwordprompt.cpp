@@ -2,20 +2,13 @@
 
 #include "echooff.h"
 
-#include <cstdio>
-#include <iostream>
-#include <string>
+#include "lumatra_swir/client/terminal.h"
+
+namespace terminal = lumatra_swir::client::terminal;
 
 QString readPasswordWithoutEcho(const QString &prompt)
 {
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-    std::string line;
-    {
-        const EchoOff echoOff;
-        std::getline(std::cin, line);
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+    terminal::write(terminal::Stream::Error, prompt.toUtf8());
+    const EchoOff echoOff;
+    return terminal::readLine();
 }

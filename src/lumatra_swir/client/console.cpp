@@ -5,8 +5,6 @@
 
 #include <QMutexLocker>
 
-#include <cstdio>
-
 namespace lumatra_swir::client {
 
 namespace {
@@ -14,12 +12,6 @@ namespace {
 constexpr int defaultColumns = 80;
 
 Console *testInstance = nullptr;
-
-void writeTo(std::FILE *stream, const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
 
 } // namespace
 
@@ -30,9 +22,9 @@ Console &Console::instance()
     static Console console(
         [](const QByteArray &bytes) {
             if (terminal::hasStandardOutput())
-                writeTo(stdout, bytes);
+                terminal::write(terminal::Stream::Output, bytes);
         },
-        [](const QByteArray &bytes) { writeTo(stderr, bytes); },
+        [](const QByteArray &bytes) { terminal::write(terminal::Stream::Error, bytes); },
         [] {
             static const bool cursorMoves = terminal::standardErrorTakesCursorMoves();
             return cursorMoves;
@@ -57,10 +49,10 @@ void Console::printLine(const QString &line)
     const QMutexLocker lock(&_mutex);
     if (_drawnLines > 0) {
         _err(eraseRegion());
-        _out(line.toLocal8Bit() + '\n');
+        _out(line.toUtf8() + '\n');
         _err(drawRegion());
     } else {
-        _out(line.toLocal8Bit() + '\n');
+        _out(line.toUtf8() + '\n');
     }
 }
 
@@ -84,7 +76,7 @@ void Console::finishBar(const ConsoleProgressBar *bar)
     const QMutexLocker lock(&_mutex);
     if (!_bars.removeOne(bar))
         return;
-    const QByteArray finalLine = bar->line(width()).toLocal8Bit() + '\n';
+    const QByteArray finalLine = bar->line(width()).toUtf8() + '\n';
     if (_cursorMoves()) {
         QByteArray bytes = eraseRegion();
         bytes += finalLine;
@@ -121,7 +113,7 @@ QByteArray Console::drawRegion()
     QByteArray bytes;
     const int columns = width();
     for (const ConsoleProgressBar *bar : std::as_const(_bars))
-        bytes += bar->line(columns).toLocal8Bit() + '\n';
+        bytes += bar->line(columns).toUtf8() + '\n';
     _drawnLines = static_cast<int>(_bars.size());
     return bytes;
 }

@@ -27,9 +27,11 @@ public:
     // Test-only: `console` serves as instance() until called with nullptr.
     static void setInstanceForTesting(Console *console);
 
-    // `out` takes printed lines, `err` the bars; `cursorMoves` tells whether
-    // `err` understands cursor movement (otherwise a bar shows only its final
-    // line); `columns` gives the terminal width (0: unknown).
+    // `out` takes printed lines, `err` the bars, both as UTF-8 in whole
+    // characters (the process's own console hands them to terminal::write);
+    // `cursorMoves` tells whether `err` understands cursor movement
+    // (otherwise a bar shows only its final line); `columns` gives the
+    // terminal width (0: unknown).
     Console(Sink out, Sink err, std::function<bool()> cursorMoves, std::function<int()> columns);
     Console(const Console &) = delete;
     Console &operator=(const Console &) = delete;
