@@ -1,3 +1,4 @@
+#include "lumatra_swir/core/commandline.h"
 #include "lumatra_swir/core/logsetup.h"
 #include "lumatra_swir/gui/run.h"
 
@@ -5,9 +6,7 @@
 
 int main(int argc, char *argv[])
 {
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList args = lumatra_swir::core::commandLineArguments(argc, argv);
 
     lumatra_swir::core::setUpLogging(args);
     return lumatra_swir::gui::run(args);

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +19,28 @@ namespace {
 QString programPath()
 {
     return qEnvironmentVariable("LUMATRA_PROGRAM");
+}
+
+// The log file is written in the system code page, by this rule.
+bool representableInTheLogFile(const QString &text)
+{
+    QStringEncoder encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(text);
+    QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+    return !encoder.hasError() && QString(decoder.decode(bytes)) == text;
+}
+
+// How the log renders one argument.
+QString quotedAsLogged(QString text)
+{
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QString logText(const QString &path)
+{
+    QStringDecoder decoder(QStringConverter::System);
+    return decoder.decode(contentOf(path));
 }
 
 // The program under test, killed when the test is done with it.
@@ -60,6 +84,9 @@ private Q_SLOTS:
         QTest::newRow("v") << QStringList{QStringLiteral("v")} << true;
         QTest::newRow("-v as second argument")
             << QStringList{QStringLiteral("x"), QStringLiteral("-v")} << false;
+        // No ANSI code page holds all of these.
+        QTest::newRow("Greek, euro sign, CJK")
+            << QStringList{QStringLiteral("Ω"), QStringLiteral("€日本")} << false;
     }
     void logFileHoldsTheArgumentList()
     {
@@ -71,15 +98,30 @@ private Q_SLOTS:
         QVERIFY(writeFile(log, "left from the previous run\r\n"));
 
         Program program(data.path(), args);
-        QStringList quoted{QLatin1Char('\'') + programPath() + QLatin1Char('\'')};
-        for (const QString &arg : args)
-            quoted.append(QLatin1Char('\'') + arg + QLatin1Char('\''));
+        // The program sees its path as QProcess passed it, with the system's
+        // separators.
+        QStringList quoted;
+        for (const QString &arg : QStringList{QDir::toNativeSeparators(programPath())} + args)
+            quoted.append(quotedAsLogged(arg));
         const QRegularExpression first(
             QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\]\[    INFO\] )") +
             QRegularExpression::escape(QLatin1Char('[') + quoted.join(QStringLiteral(", ")) +
                                        QLatin1Char(']')) +
             QStringLiteral("\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(first.match(QString::fromUtf8(contentOf(log))).hasMatch(), 10000);
+        if (!representableInTheLogFile(quoted.join(QString()))) {
+            // The arguments reached the program whole, so the record cannot
+            // be written in this system's code page: it is dropped, never
+            // written with characters changed.
+            QByteArray diagnostics;
+            QTRY_VERIFY_WITH_TIMEOUT((diagnostics += program.process().readAllStandardError())
+                                         .contains("log record dropped: not representable"),
+                                     10000);
+            QVERIFY2(!logText(log).contains(QStringLiteral("][    INFO] ['")),
+                     qPrintable(logText(log)));
+            return;
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(first.match(logText(log)).hasMatch(), qPrintable(logText(log)),
+                                  10000);
         if (debug) {
             QTRY_VERIFY_WITH_TIMEOUT(contentOf(log).contains("][   DEBUG] "), 10000);
         } else {
