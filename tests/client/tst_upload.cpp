@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,30 @@ int completions(const QStringList &lines)
     return static_cast<int>(lines.count(QStringLiteral("File upload completed")));
 }
 
+// Makes `link` lead to the folder `target`: "symbolic link", or on Windows
+// "junction" (an NTFS junction). Returns why that failed, or nothing.
+QString makeFolderLink(const QString &kind, const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    // The tools every Windows has; Qt makes shortcut files, not links.
+    QProcess mklink;
+    mklink.setProcessChannelMode(QProcess::MergedChannels);
+    mklink.start(QStringLiteral("cmd"),
+                 {QStringLiteral("/c"), QStringLiteral("mklink"),
+                  kind == QLatin1String("junction") ? QStringLiteral("/J") : QStringLiteral("/D"),
+                  QDir::toNativeSeparators(link), QDir::toNativeSeparators(target)});
+    if (!mklink.waitForFinished(30000) || mklink.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("cmd /c mklink did not finish: ") + mklink.errorString();
+    const QString output = QString::fromLocal8Bit(mklink.readAll()).trimmed();
+    if (mklink.exitCode() != 0 || !QFileInfo(link).isDir())
+        return QStringLiteral("cmd /c mklink failed (%1): %2").arg(mklink.exitCode()).arg(output);
+    return {};
+#else
+    Q_UNUSED(kind);
+    return QFile::link(target, link) ? QString() : QStringLiteral("cannot make a symbolic link");
+#endif
+}
+
 } // namespace
 
 class TestUpload : public QObject
@@ -76,6 +101,8 @@ private slots:
 
     void folderTree_data();
     void folderTree();
+    void folderLinksAreNotFollowed_data();
+    void folderLinksAreNotFollowed();
     void batches_data();
     void batches();
     void failureInARunningBatch();
@@ -418,6 +445,38 @@ void TestUpload::folderTree()
     QCOMPARE(console.lines(), expected);
     QCOMPARE(contentOf(m_server->root() + "/" + prefix + "a.txt"), QByteArray("a"));
     QCOMPARE(contentOf(m_server->root() + "/" + prefix + "sub/b.txt"), QByteArray("b"));
+}
+
+void TestUpload::folderLinksAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("targetRemoved");
+    QTest::newRow("symbolic link") << "symbolic link" << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("junction") << "junction" << false;
+    QTest::newRow("junction to a removed folder") << "junction" << true;
+#endif
+}
+
+void TestUpload::folderLinksAreNotFollowed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, targetRemoved);
+    QVERIFY(writeFile(local("data/a.txt"), "a"));
+    QVERIFY(writeFile(local("elsewhere/b.txt"), "b"));
+    const QString failure = makeFolderLink(kind, local("elsewhere"), local("data/link"));
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(failure));
+    if (targetRemoved)
+        QVERIFY(QDir(local("elsewhere")).removeRecursively());
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+
+    await(fs.upload(local("data"), QStringLiteral("up")));
+    QCOMPARE(console.lines(),
+             (QStringList{local("data") + "/a.txt", "up/a.txt", "File upload completed"}));
+    QCOMPARE(QDir(m_server->root() + "/up").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"a.txt"});
 }
 
 void TestUpload::batches_data()

@@ -1,5 +1,7 @@
 #include "lumatra_swir/client/treewalk.h"
 
+#include "lumatra_swir/client/folderlink.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -54,9 +56,11 @@ void TreeWalk::list(const Folder &folder)
         const QString name = info.fileName();
         const QString path = join(folder.path, name);
         const QString relative = join(folder.relative, name);
+        // Following a link could leave the root, or walk in circles.
+        if (isFolderLink(info))
+            continue;
         if (info.isDir()) {
-            if (!info.isSymLink())
-                subfolders.append({path, relative});
+            subfolders.append({path, relative});
         } else {
             _files.append({forwardSlashes(path), forwardSlashes(relative)});
         }

@@ -11,7 +11,8 @@ namespace lumatra_swir::client {
 // Depth-first, top-down walk over the files below a folder: a folder's files
 // in the order the file system lists them, then each of its subfolders in
 // listing order in the same way. Nothing is sorted or filtered; links to
-// folders are not followed; a folder that cannot be read yields nothing.
+// folders (on Windows also junctions and other reparse points) are not
+// followed; a folder that cannot be read yields nothing.
 // Each folder is listed when the walk reaches it.
 class TreeWalk
 {
