@@ -74,7 +74,10 @@ find_program(LUMATRA_MAKENSIS makensis)
 if(LUMATRA_MAKENSIS)
   set(LUMATRA_INSTALLER_FILE
       ${CMAKE_BINARY_DIR}/lumatra-swir-${PROJECT_VERSION}-setup.exe)
-  add_custom_target(installer
+  # Packed again only when a program, a deployed DLL or the installer's
+  # sources change.
+  add_custom_command(
+    OUTPUT ${LUMATRA_INSTALLER_FILE}
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${CMAKE_BINARY_DIR}
       -DWORK_DIR=${CMAKE_BINARY_DIR}/installer
@@ -84,10 +87,17 @@ if(LUMATRA_MAKENSIS)
       -DSCRIPT=${PROJECT_SOURCE_DIR}/installer/lumatra-swir.nsi
       -DOUTPUT=${LUMATRA_INSTALLER_FILE}
       -P ${PROJECT_SOURCE_DIR}/installer/makeinstaller.cmake
+    DEPENDS
+      lumatra-swir-calib lumatra-fs
+      ${PROJECT_SOURCE_DIR}/installer/lumatra-swir.nsi
+      ${PROJECT_SOURCE_DIR}/installer/makeinstaller.cmake
+      ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
+      ${PROJECT_SOURCE_DIR}/res/icon.ico
+      ${_deploy_dlls}
     COMMENT "Packing ${LUMATRA_INSTALLER_FILE}"
     USES_TERMINAL
     VERBATIM)
-  add_dependencies(installer lumatra-swir-calib lumatra-fs)
+  add_custom_target(installer DEPENDS ${LUMATRA_INSTALLER_FILE})
 else()
   message(STATUS "makensis not found: no installer target (Debian: apt-get install nsis)")
 endif()
