@@ -2,6 +2,7 @@
 // loopback: listing, download and install, their failure tables and log
 // lines, the header set, the configuration and two downloads at once.
 
+#include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/remote.h"
 #include "lumatra_swir/serials/serverconfig.h"
@@ -146,7 +147,7 @@ private slots:
     {
         if (m_programData.isEmpty())
             QSKIP("run through ctest, which sets ProgramData");
-        const QString expected = m_programData + QStringLiteral("/olvix/genicam/correction_data");
+        const QString expected = lumatra_swir::core::correctionDataDirectory(m_programData);
         QCOMPARE(lumatra_swir::serials::defaultOutputDirectory(), expected);
         qputenv("ProgramData", "/somewhere/else");
         QCOMPARE(lumatra_swir::serials::defaultOutputDirectory(), expected);

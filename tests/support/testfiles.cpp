@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 namespace lumatra_swir::testsupport {
 
 const QByteArray missingContent = QByteArrayLiteral("<missing>");
@@ -27,10 +31,25 @@ bool writeFile(const QString &path, const QByteArray &content)
 QStringList tree(const QString &root)
 {
     QStringList paths;
+#ifdef Q_OS_WIN
+    // Qt's listing on Windows takes names through QString::fromWCharArray,
+    // which drops a leading U+FEFF as a byte order mark, so a name that
+    // starts with one would be listed wrong. The wide-character API has it.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path base(root.toStdWString());
+    for (fs::recursive_directory_iterator it(base, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::wstring relative = it->path().lexically_relative(base).generic_wstring();
+        paths.append(QString(reinterpret_cast<const QChar *>(relative.data()),
+                             static_cast<qsizetype>(relative.size())));
+    }
+#else
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         paths.append(QDir(root).relativeFilePath(it.next()));
+#endif
     paths.sort();
     return paths;
 }
