@@ -12,7 +12,7 @@ load; the result per program is the median.
 Only libX11 (which Qt's xcb platform plugin needs anyway) is used, through
 ctypes, so nothing has to be installed.
 
-usage: firstpaint.py [--rounds N] [--timeout S] NAME=COMMAND [NAME=COMMAND ...]
+usage: firstpaint.py [--rounds N] [--timeout S] [--display :N] NAME=COMMAND [NAME=COMMAND ...]
 Prints one line per program and, with two programs, the ratio first/second.
 """
 
@@ -163,6 +163,9 @@ def main():
     parser = argparse.ArgumentParser(description="start-up to first paint")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--timeout", type=float, default=20.0)
+    parser.add_argument("--display", help="measure on this X server instead of a private "
+                        "Xvfb; its root must be black (Xvfb -br), as under Wine where "
+                        "bench/startup/run-windows keeps the prefix's services on it")
     parser.add_argument("programs", nargs="+", metavar="NAME=COMMAND")
     args = parser.parse_args()
     programs = []
@@ -171,7 +174,7 @@ def main():
         programs.append((name, shlex.split(command)))
 
     x = load_xlib()
-    xvfb, display = start_xvfb()
+    xvfb, display = (None, args.display) if args.display else start_xvfb()
     try:
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
         env.pop("WAYLAND_DISPLAY", None)
@@ -183,8 +186,9 @@ def main():
             for name, command in programs:
                 times[name].append(first_paint(x, display, command, env, args.timeout))
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
 
     medians = {}
     for name, _ in programs:
