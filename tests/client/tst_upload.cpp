@@ -54,18 +54,24 @@ int completions(const QStringList &lines)
 QString makeFolderLink(const QString &kind, const QString &target, const QString &link)
 {
 #ifdef Q_OS_WIN
-    // The tools every Windows has; Qt makes shortcut files, not links.
+    // Qt makes shortcut files, not links; cmd makes both kinds.
+    const QString option =
+        kind == QLatin1String("junction") ? QStringLiteral("/J") : QStringLiteral("/D");
     QProcess mklink;
     mklink.setProcessChannelMode(QProcess::MergedChannels);
     mklink.start(QStringLiteral("cmd"),
-                 {QStringLiteral("/c"), QStringLiteral("mklink"),
-                  kind == QLatin1String("junction") ? QStringLiteral("/J") : QStringLiteral("/D"),
+                 {QStringLiteral("/c"), QStringLiteral("mklink"), option,
                   QDir::toNativeSeparators(link), QDir::toNativeSeparators(target)});
     if (!mklink.waitForFinished(30000) || mklink.exitStatus() != QProcess::NormalExit)
         return QStringLiteral("cmd /c mklink did not finish: ") + mklink.errorString();
-    const QString output = QString::fromLocal8Bit(mklink.readAll()).trimmed();
-    if (mklink.exitCode() != 0 || !QFileInfo(link).isDir())
-        return QStringLiteral("cmd /c mklink failed (%1): %2").arg(mklink.exitCode()).arg(output);
+    if (mklink.exitCode() != 0 || !QFileInfo(link).isDir()) {
+        // Wine 8 answers success but makes no reparse point at all.
+        return QStringLiteral("this system made no link with cmd /c mklink %1 (exit code %2, "
+                              "\"%3\")")
+            .arg(option)
+            .arg(mklink.exitCode())
+            .arg(QString::fromLocal8Bit(mklink.readAll()).trimmed());
+    }
     return {};
 #else
     Q_UNUSED(kind);
