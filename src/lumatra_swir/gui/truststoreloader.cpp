@@ -15,10 +15,16 @@ TrustStoreLoader::TrustStoreLoader(QWindow *shown, QObject *parent) : QObject(pa
         QMetaObject::invokeMethod(this, &TrustStoreLoader::start, Qt::QueuedConnection);
 }
 
+TrustStoreLoader::~TrustStoreLoader()
+{
+    if (m_thread)
+        m_thread->wait();
+}
+
 void TrustStoreLoader::wait()
 {
     start();
-    m_loaded.wait();
+    m_thread->wait();
 }
 
 bool TrustStoreLoader::eventFilter(QObject *watched, QEvent *event)
@@ -33,8 +39,10 @@ bool TrustStoreLoader::eventFilter(QObject *watched, QEvent *event)
 
 void TrustStoreLoader::start()
 {
-    if (!m_loaded.valid())
-        m_loaded = std::async(std::launch::async, core::installTrustStore);
+    if (m_thread)
+        return;
+    m_thread.reset(QThread::create(core::installTrustStore));
+    m_thread->start();
 }
 
 } // namespace lumatra_swir::gui

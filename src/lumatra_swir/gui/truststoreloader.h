@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QThread>
 
-#include <future>
+#include <memory>
 
 class QWindow;
 
@@ -18,6 +19,7 @@ class TrustStoreLoader : public QObject
 
 public:
     explicit TrustStoreLoader(QWindow *shown, QObject *parent = nullptr);
+    ~TrustStoreLoader() override;
 
     // Blocks until the trust store is in place; starts loading it first when
     // the window has not been on screen yet. Call before any request.
@@ -29,7 +31,10 @@ protected:
 private:
     void start();
 
-    std::future<void> m_loaded;
+    // A QThread rather than std::async: a plain thread that first loads Qt's
+    // TLS backend becomes an adopted Qt thread, and with mingw's runtime such
+    // a thread crashes in Qt's clean-up when it ends.
+    std::unique_ptr<QThread> m_thread;
 };
 
 } // namespace lumatra_swir::gui
