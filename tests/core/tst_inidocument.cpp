@@ -304,6 +304,11 @@ void TestIniDocument::settingChecksTheSyntax_data()
     QTest::newRow("percent alone") << "50%" << false;
     QTest::newRow("unclosed reference") << "%(other" << false;
     QTest::newRow("tripled percent") << "%%%" << false;
+    QTest::newRow("empty name") << "%()s" << false;
+    // Read back, "%(a)" followed by "%%s" is no reference: refuse what would
+    // fail to interpolate.
+    QTest::newRow("a doubled percent inside a reference") << "%(a)%%s" << false;
+    QTest::newRow("reference then doubled percent") << "%(a)s%%" << true;
 }
 
 void TestIniDocument::settingChecksTheSyntax()

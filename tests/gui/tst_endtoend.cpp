@@ -89,6 +89,11 @@ private:
 
 void TestEndToEnd::initTestCase()
 {
+#ifdef Q_OS_WIN
+    // Xvfb and xdotool are Linux programs; under Wine the installed Windows
+    // program goes through the same clicks in scripts/windows-installer.
+    QSKIP("drives an X11 display with xdotool, which a Windows build has not");
+#endif
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         QSKIP("Xvfb is not installed (scripts/bootstrap installs it)");

@@ -121,7 +121,7 @@ void TestFlows::cleanup()
 
 QString TestFlows::correctionFolder() const
 {
-    return m_setup.programData() + QStringLiteral("/olvix/genicam/correction_data");
+    return lumatra_swir::core::correctionDataDirectory(m_setup.programData());
 }
 
 void TestFlows::offer(const Serials &serials)

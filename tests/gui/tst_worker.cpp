@@ -2,6 +2,7 @@
 // cameras, each run to its end in the test's thread.
 #include "correctionarchive.h"
 #include "installsetup.h"
+#include "lumatra_swir/core/datadirectory.h"
 #include "support/logcapture.h"
 #include "support/testfiles.h"
 #include "support/testserver.h"
@@ -81,12 +82,13 @@ void TestWorker::cleanup()
 
 QString TestWorker::correctionFolder() const
 {
-    return m_setup.programData() + QStringLiteral("/olvix/genicam/correction_data");
+    return lumatra_swir::core::correctionDataDirectory(m_setup.programData());
 }
 
 QString TestWorker::parameterFile() const
 {
-    return m_setup.programData() + QStringLiteral("/olvix/dk7_genicam_param.ini");
+    return lumatra_swir::core::joinPath(
+        m_setup.programData(), {QStringLiteral("olvix"), QStringLiteral("dk7_genicam_param.ini")});
 }
 
 void TestWorker::download_data()

@@ -5,12 +5,13 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace lumatra_swir::core {
 
@@ -50,10 +51,18 @@ qsizetype indentOf(const QString &line)
     return first - line.cbegin();
 }
 
-const QRegularExpression &reference()
+// The name in a reference "%(name)s" that starts at `percent`, and the
+// position after it; none when the text there is no complete reference.
+// (Plain code, not QRegularExpression: Qt keeps a thread_local JIT stack for
+// its matches, and with mingw's runtime a thread that once matched makes the
+// process hang at its exit. Scans parse this file on a worker thread.)
+std::optional<std::pair<QString, qsizetype>> referenceAt(const QString &text, qsizetype percent)
 {
-    static const QRegularExpression expression(QStringLiteral("%\\(([^)]+)\\)s"));
-    return expression;
+    const qsizetype nameStart = percent + 2;
+    const qsizetype close = text.indexOf(QLatin1Char(')'), nameStart);
+    if (close <= nameStart || close + 1 >= text.size() || text[close + 1] != QLatin1Char('s'))
+        return std::nullopt;
+    return std::pair(text.mid(nameStart, close - nameStart), close + 2);
 }
 
 } // namespace
@@ -304,10 +313,20 @@ std::optional<QString> IniDocument::value(const QString &section, const QString 
 
 void IniDocument::setValue(const QString &section, const QString &key, const QString &value)
 {
-    QString rest = value;
-    rest.remove(QLatin1String("%%"));
-    rest.remove(reference());
-    if (rest.contains(QLatin1Char('%')))
+    // Every '%' must read back the way interpolate() reads it.
+    bool wellFormed = true;
+    for (qsizetype i = value.indexOf(QLatin1Char('%')); wellFormed && i >= 0;
+         i = value.indexOf(QLatin1Char('%'), i)) {
+        const QChar next = i + 1 < value.size() ? value[i + 1] : QChar();
+        const auto reference = next == QLatin1Char('(') ? referenceAt(value, i) : std::nullopt;
+        if (next == QLatin1Char('%'))
+            i += 2;
+        else if (reference)
+            i = reference->second;
+        else
+            wellFormed = false;
+    }
+    if (!wellFormed)
         throw IniError(describe(section, key) + QLatin1String(": cannot set ") + quote(value) +
                        QLatin1String(": a '%' must be doubled or start a '%(name)s' reference"));
 
@@ -382,14 +401,12 @@ void IniDocument::interpolate(const QString &section, const QString &key, const 
             result += QLatin1Char('%');
             position = percent + 2;
         } else if (next == QLatin1Char('(')) {
-            const QRegularExpressionMatch match =
-                reference().match(text, percent, QRegularExpression::NormalMatch,
-                                  QRegularExpression::AnchorAtOffsetMatchOption);
-            if (!match.hasMatch())
+            const auto reference = referenceAt(text, percent);
+            if (!reference)
                 throw IniError(describe(section, key) + QLatin1String(": bad reference at ") +
                                quote(text.mid(percent)));
-            const QString name = match.captured(1);
-            position = match.capturedEnd();
+            const QString &name = reference->first;
+            position = reference->second;
             const std::optional<QString> referenced = rawValue(section, name);
             if (!referenced)
                 throw IniError(describe(section, key) + QLatin1String(": refers to missing key ") +

@@ -19,7 +19,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -70,12 +69,25 @@ bool isStatusError(const QNetworkReply *reply)
 }
 
 // application/json, or a JSON subtype such as application/problem+json.
+// (By hand: a Qt regular expression on a worker thread makes a mingw build
+// hang at process exit, see docs/windows.md.)
 bool isJsonContentType(const QByteArray &header)
 {
-    static const QRegularExpression json(QStringLiteral(R"(^application/([\w.+-]+\+)?json$)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QString mediaType = QString::fromLatin1(header.split(';').first().trimmed());
-    return json.match(mediaType).hasMatch();
+    const QString mediaType = QString::fromLatin1(header.split(';').first().trimmed()).toLower();
+    const QLatin1String type("application/");
+    const QLatin1String json("json");
+    if (!mediaType.startsWith(type) || !mediaType.endsWith(json) ||
+        mediaType.size() < type.size() + json.size())
+        return false;
+    // Between them: nothing, or a structured-syntax prefix such as "problem+".
+    const QStringView prefix =
+        QStringView(mediaType).sliced(type.size(), mediaType.size() - type.size() - json.size());
+    if (prefix.isEmpty())
+        return true;
+    return prefix.size() >= 2 && prefix.back() == u'+' &&
+           std::all_of(prefix.begin(), prefix.end() - 1, [](QChar c) {
+               return c.isLetterOrNumber() || c == u'_' || c == u'.' || c == u'+' || c == u'-';
+           });
 }
 
 // The reason phrase as sent, or the standard one where the answer has none.

@@ -1,9 +1,9 @@
 #include "lumatra_swir/serials/serverconfig.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lumatra_swir::serials {
@@ -23,19 +23,54 @@ QString configured(const char *variable, const char *builtIn, QString &source)
     return QString::fromUtf8(builtIn);
 }
 
+bool isAsciiLetterOrDigit(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+bool isDnsNameOrIpv4(QStringView host)
+{
+    if (host.isEmpty() || !isAsciiLetterOrDigit(host.front()) || !isAsciiLetterOrDigit(host.back()))
+        return false;
+    return std::all_of(host.begin(), host.end(),
+                       [](QChar c) { return isAsciiLetterOrDigit(c) || c == u'.' || c == u'-'; });
+}
+
+bool isBracketedIpv6(QStringView host)
+{
+    if (host.size() < 3 || host.front() != u'[' || host.back() != u']')
+        return false;
+    const QStringView inside = host.sliced(1, host.size() - 2);
+    return std::all_of(inside.begin(), inside.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') ||
+               c == u':' || c == u'.';
+    });
+}
+
+// Checked by hand rather than with QRegularExpression: worker threads build
+// Remotes, and a thread that ran a Qt regular expression makes a mingw build
+// hang at process exit (docs/windows.md).
 bool isValidBaseUrl(const QString &text)
 {
     // Scheme and host (a DNS name, an IPv4 address or a bracketed IPv6
     // address), an optional port, nothing else: the Remote appends its paths
     // to this text as it is.
-    static const QRegularExpression form(QStringLiteral(
-        R"(^https://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?)(?::([0-9]{1,5}))?$)"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
+    const QLatin1String scheme("https://");
+    if (!text.startsWith(scheme))
         return false;
-    if (match.hasCaptured(2)) {
-        const int port = match.captured(2).toInt();
-        if (port < 1 || port > 65535)
+    const QStringView rest = QStringView(text).sliced(scheme.size());
+    const qsizetype hostEnd = rest.startsWith(u'[') ? rest.indexOf(u']') + 1 : rest.indexOf(u':');
+    const QStringView host = hostEnd <= 0 ? rest : rest.first(hostEnd);
+    if (!isBracketedIpv6(host) && !isDnsNameOrIpv4(host))
+        return false;
+    const QStringView afterHost = rest.sliced(host.size());
+    if (!afterHost.isEmpty()) {
+        const QStringView port = afterHost.sliced(1);
+        if (afterHost.front() != u':' || port.isEmpty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return false;
+        const int number = port.toInt();
+        if (number < 1 || number > 65535)
             return false;
     }
     const QUrl url(text, QUrl::StrictMode);
@@ -44,8 +79,9 @@ bool isValidBaseUrl(const QString &text)
 
 bool isValidShareCode(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_]{8}$"));
-    return form.match(text).hasMatch();
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return isAsciiLetterOrDigit(c) || c == u'_';
+           });
 }
 
 } // namespace
