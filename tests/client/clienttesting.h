@@ -6,6 +6,7 @@
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/fileserverclient.h"
 #include "support/awaiting.h"
+#include "support/platform.h"
 #include "support/testfiles.h"
 #include "support/testserver.h"
 

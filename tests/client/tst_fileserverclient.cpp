@@ -584,6 +584,11 @@ void TestFileServerClient::namesRoundTrip()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, encoded);
+#ifdef Q_OS_WIN
+    if (name.contains(QLatin1Char('?')))
+        QSKIP("'?' cannot be part of a Windows file name, so neither the local file nor the "
+              "server's copy can be named so here");
+#endif
     const QByteArray content = "content of " + name.toUtf8();
     QVERIFY(writeFile(local("up/file"), content));
     FileServerClient fs = connectedClient(*m_server);
@@ -632,6 +637,12 @@ void TestFileServerClient::tlsRules()
     QFETCH(bool, insecure);
     QFETCH(QString, certFile);
     QFETCH(bool, works);
+    // Wine's Schannel builds chains from the system stores only: a CA that
+    // cert_file alone supplies is never reached, and the system's Root store
+    // (which holds the test CA there) is never left out. The rows that tell
+    // these apart cannot pass under Wine; Windows keeps them.
+    if (testsupport::runningUnderWine() && certFile == testsupport::untrustedCertificatePath())
+        QSKIP("Wine's Schannel neither trusts a cert_file CA alone nor leaves its Root store out");
     std::unique_ptr<TestServer> untrusted;
     if (untrustedServer) {
         TestServer::Options options;

@@ -67,7 +67,12 @@ Outcome TestLumatraFs::run(const QStringList &arguments, const QByteArray &input
                            bool passwordFromEnvironment, bool hostFromEnvironment)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SSL_CERT_FILE"), testsupport::caCertificatePath());
+    // Under Wine the prefix's Root store holds the test authority instead
+    // (see trustTestCertificateAuthority).
+    if (testsupport::runningUnderWine())
+        environment.remove(QStringLiteral("SSL_CERT_FILE"));
+    else
+        environment.insert(QStringLiteral("SSL_CERT_FILE"), testsupport::caCertificatePath());
     environment.remove(QStringLiteral("LUMATRA_FS_HOST"));
     environment.remove(QStringLiteral("LUMATRA_FS_PASSWORD"));
     if (hostFromEnvironment)

@@ -1,6 +1,7 @@
 #include "support/testserver.h"
 
 #include "lumatra_swir/core/truststore.h"
+#include "support/platform.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -56,7 +57,11 @@ QString untrustedKeyPath()
 void trustTestCertificateAuthority()
 {
     qputenv("SSL_CERT_FILE", caCertificatePath().toLocal8Bit());
-    core::installTrustStore();
+    // Under Wine the test authority sits in the prefix's Root store
+    // (tests/support/wine/session), Schannel there never looks at the extra
+    // ones, and listing the system store costs Wine some ten seconds.
+    if (!runningUnderWine())
+        core::installTrustStore();
 }
 
 std::optional<QByteArray> LoggedRequest::header(const QByteArray &name) const

@@ -23,7 +23,8 @@ QString untrustedCertificatePath(); // self-signed, trusted by nobody
 QString untrustedKeyPath();
 
 // Trusts the test certificate authority the way the program trusts extra
-// authorities: SSL_CERT_FILE names it, then core::installTrustStore().
+// authorities: SSL_CERT_FILE names it, then core::installTrustStore() (under
+// Wine, where that cannot work, the Root store holds it).
 void trustTestCertificateAuthority();
 
 // What the server does instead of (or on top of) its normal answer for the
