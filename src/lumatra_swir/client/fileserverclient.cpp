@@ -133,13 +133,16 @@ QCoro::Task<> runBatch(QList<UploadJob> jobs, std::shared_ptr<UploadTracker> tra
 
 } // namespace
 
-FileServerClient::FileServerClient(const QString &host, const QString &username,
-                                   const QString &password, bool insecure, const QString &cert_file)
+// Parameters named apart from the members they fill: MSVC warns (C4458)
+// where a parameter hides a member.
+FileServerClient::FileServerClient(const QString &host, const QString &userName,
+                                   const QString &secret, bool skipVerification,
+                                   const QString &cert_file)
     : api_url(get_api_url(host)), login_api_url(api_url + QLatin1String("/login")),
       resources_api_url(api_url + QLatin1String("/tus")),
       raw_api_url(api_url + QLatin1String("/raw")),
-      files_api_url(api_url + QLatin1String("/resources")), username(username), password(password),
-      insecure(insecure), certificate(cert_file), _loginLimits(defaultLoginLimits),
+      files_api_url(api_url + QLatin1String("/resources")), username(userName), password(secret),
+      insecure(skipVerification), certificate(cert_file), _loginLimits(defaultLoginLimits),
       _requestLimits(defaultRequestLimits), _uploads(std::make_shared<UploadTracker>())
 {}
 
