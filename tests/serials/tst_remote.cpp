@@ -190,6 +190,21 @@ private slots:
         QTest::newRow("query") << "https://x.example?a=b"
                                << "Abc_1234"
                                << "https://x.example?a=b";
+        QTest::newRow("one-letter host") << "https://x"
+                                         << "Abc_1234"
+                                         << "";
+        QTest::newRow("port too large") << "https://x.example:65536"
+                                        << "Abc_1234"
+                                        << "https://x.example:65536";
+        QTest::newRow("empty port") << "https://x.example:"
+                                    << "Abc_1234"
+                                    << "https://x.example:";
+        QTest::newRow("host starts with a dash") << "https://-x.example"
+                                                 << "Abc_1234"
+                                                 << "https://-x.example";
+        QTest::newRow("unclosed IPv6") << "https://[::1"
+                                       << "Abc_1234"
+                                       << "https://[::1";
         QTest::newRow("code too short") << "https://x.example"
                                         << "Abc_123"
                                         << "Abc_123";
@@ -296,6 +311,11 @@ private slots:
             << "";
         QTest::newRow("text/html") << QStringList{"123.zip"} << html << false << "text/html"
                                    << "";
+        ServerOverride notQuiteJson = json(R"({"items": [{"name": "7.zip"}]})");
+        notQuiteJson.contentType = "application/jsonx";
+        QTest::newRow("application/jsonx")
+            << QStringList{} << notQuiteJson << false << "application/jsonx"
+            << "";
         QTest::newRow("404 text/plain") << QStringList{} << notFound << false << "text/plain"
                                         << "";
         QTest::newRow("connection dropped") << QStringList{} << dropped << false << ""
@@ -349,6 +369,23 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.at(0).contains(error), qPrintable(errors.at(0)));
         QCOMPARE(log.messages(level::info), info.isEmpty() ? QStringList{} : QStringList{info});
+    }
+
+    void jsonContentTypes_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::newRow("capitals and parameters") << QByteArray("Application/JSON; charset=utf-8");
+        QTest::newRow("structured suffix") << QByteArray("application/vnd.api+json");
+    }
+    void jsonContentTypes()
+    {
+        QFETCH(QByteArray, contentType);
+        ServerOverride answer;
+        answer.pathPrefix = listPath();
+        answer.body = R"({"items": [{"name": "7.zip"}]})";
+        answer.contentType = contentType;
+        m_server->addOverride(answer);
+        QCOMPARE(Remote(out()).availableSerials(), Serials{7});
     }
 
     void listingStatusIsNotEvaluated()
@@ -427,7 +464,9 @@ private slots:
         m_server->addOverride(answer);
         const LogCapture log;
         Remote remote(out());
-        remote.setListTimeLimitForTesting(std::chrono::milliseconds(400));
+        // Far below the 5 s delay and the 10 s trickle, far above a TLS
+        // handshake on a loaded machine or under Wine (where 400 ms was not).
+        remote.setListTimeLimitForTesting(std::chrono::milliseconds(2000));
         if (passedOn) {
             QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.availableSerials());
         } else {
