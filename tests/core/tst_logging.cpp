@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -228,15 +229,32 @@ private Q_SLOTS:
         QVERIFY(!readAll(path).contains("previous run"));
     }
 
-    void danglingLinkDoesNotCreateALogFile()
+    void linkAtTheLogPathIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("dangling") << false;
+        // Emptying the log file through the link would empty the file it names.
+        QTest::newRow("to another file") << true;
+    }
+
+    void linkAtTheLogPathIsNotFollowed()
     {
 #ifdef Q_OS_UNIX
+        QFETCH(bool, targetExists);
         QTemporaryDir dir;
-        const QString target = dir.filePath(QStringLiteral("elsewhere.log"));
+        const QString target = dir.filePath(QStringLiteral("elsewhere.txt"));
         const QString path = dir.filePath(QStringLiteral("swir-calib.log"));
+        if (targetExists)
+            QVERIFY(lumatra_swir::testsupport::writeFile(target, "someone else's data\n"));
         QVERIFY(QFile::link(target, path));
-        loggerWith(makeLogHandler(path))->info("nobody reads this");
-        QVERIFY(!QFile::exists(target));
+        const auto handler = makeLogHandler(path);
+        QVERIFY(std::dynamic_pointer_cast<spdlog::sinks::null_sink_mt>(handler));
+        loggerWith(handler)->info("nobody reads this");
+        if (targetExists)
+            QCOMPARE(readAll(target), QByteArray("someone else's data\n"));
+        else
+            QVERIFY(!QFile::exists(target));
+        QVERIFY(QFileInfo(path).isSymLink());
 #else
         QSKIP("symbolic links are a POSIX matter here");
 #endif

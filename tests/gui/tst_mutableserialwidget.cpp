@@ -9,7 +9,9 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStackedLayout>
 #include <QTest>
 #include <QVBoxLayout>
@@ -202,6 +204,13 @@ void TestMutableSerialWidget::validator_data()
     QTest::newRow("zero may stand while typing") << "0" << QValidator::Intermediate;
     QTest::newRow("negative") << "-5" << QValidator::Invalid;
     QTest::newRow("letters") << "12a" << QValidator::Invalid;
+    // The serial parser takes ASCII digits only; anything else that the
+    // field let through would be a silent "Download failed".
+    QTest::newRow("plus sign") << "+5" << QValidator::Invalid;
+    QTest::newRow("group separator") << "1,234" << QValidator::Invalid;
+    QTest::newRow("blank") << "12 34" << QValidator::Invalid;
+    QTest::newRow("Arabic-Indic digits")
+        << QString::fromUtf8("\u0661\u0662") << QValidator::Invalid;
 }
 
 void TestMutableSerialWidget::validator()
@@ -218,24 +227,55 @@ void TestMutableSerialWidget::validator()
 
 void TestMutableSerialWidget::userInputSerial_data()
 {
+    QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<OptionalSerial>("expected");
-    QTest::newRow("empty") << "" << OptionalSerial();
-    QTest::newRow("number") << "12345678" << OptionalSerial(12345678);
-    QTest::newRow("leading zeros") << "007" << OptionalSerial(7);
-    QTest::newRow("zero") << "0" << OptionalSerial(0);
+    QTest::newRow("empty") << "C"
+                           << ""
+                           << "" << OptionalSerial();
+    QTest::newRow("number") << "C"
+                            << "12345678"
+                            << "12345678" << OptionalSerial(12345678);
+    QTest::newRow("leading zeros") << "C"
+                                   << "007"
+                                   << "007" << OptionalSerial(7);
+    QTest::newRow("zero") << "C"
+                          << "0"
+                          << "0" << OptionalSerial(0);
+    // What the field shows is what gets downloaded: a key the parser would
+    // not take never reaches the field.
+    QTest::newRow("plus sign") << "C"
+                               << "+5"
+                               << "5" << OptionalSerial(5);
+    QTest::newRow("comma grouping") << "en_US"
+                                    << "1,234"
+                                    << "1234" << OptionalSerial(1234);
+    QTest::newRow("dot grouping") << "de_DE"
+                                  << "1.234"
+                                  << "1234" << OptionalSerial(1234);
+    QTest::newRow("ninth digit") << "C"
+                                 << "123456789"
+                                 << "12345678" << OptionalSerial(12345678);
 }
 
 void TestMutableSerialWidget::userInputSerial()
 {
+    QFETCH(QString, locale);
     QFETCH(QString, typed);
+    QFETCH(QString, shown);
     QFETCH(OptionalSerial, expected);
-    // Typed key by key, so the validator has its say as with a real user.
-    QTest::keyClicks(m_panel->user_input, typed);
-    QCOMPARE(m_panel->user_input->text(), typed);
-    QCOMPARE(m_panel->getUserInputSerial(), expected);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const auto restoreLocale = qScopeGuard([&before] { QLocale::setDefault(before); });
+    // A fresh panel, so that the validator sees the locale under test; typed
+    // key by key, so the validator has its say as with a real user.
+    MutableSerialWidget panel;
+    QTest::keyClicks(panel.user_input, typed);
+    QCOMPARE(panel.user_input->text(), shown);
+    QCOMPARE(panel.getUserInputSerial(), expected);
     const QStringList info = m_log->messages(spdlog::level::info);
-    QCOMPARE(info, typed.isEmpty() ? QStringList{} : QStringList{"User input: " + typed});
+    QCOMPARE(info, shown.isEmpty() ? QStringList{} : QStringList{"User input: " + shown});
 }
 
 void TestMutableSerialWidget::scanResults_data()

@@ -1,5 +1,6 @@
 #include "lumatra_swir/core/logfilesink.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -11,10 +12,25 @@ namespace lumatra_swir::core {
 LogFileSink::LogFileSink(const QString &path, QStringConverter::Encoding encoding)
     : m_file(path), m_encoding(encoding)
 {
+    // The log file is emptied at every start. Through a link that would
+    // empty whatever file the link names, so a link is refused, and looked
+    // at again once the file is open: the emptying comes only after that.
+    const auto refuseLink = [&path] {
+        const QFileInfo info(path);
+        if (info.isSymbolicLink() || info.isJunction())
+            throw std::runtime_error(
+                QStringLiteral("log file %1 is a link; not followed").arg(path).toStdString());
+    };
+    refuseLink();
     // The program never creates its log file: one that vanished since it was
     // seen is not brought back.
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::ExistingOnly))
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         throw std::runtime_error(QStringLiteral("cannot open log file %1: %2")
+                                     .arg(path, m_file.errorString())
+                                     .toStdString());
+    refuseLink();
+    if (!m_file.resize(0))
+        throw std::runtime_error(QStringLiteral("cannot empty log file %1: %2")
                                      .arg(path, m_file.errorString())
                                      .toStdString());
 }

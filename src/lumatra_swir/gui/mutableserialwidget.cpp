@@ -4,9 +4,9 @@
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/core/serialnumber.h"
 #include "lumatra_swir/gui/scanresults.h"
+#include "lumatra_swir/gui/serialvalidator.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -69,7 +69,7 @@ MutableSerialWidget::MutableSerialWidget(QWidget *parent) : QWidget(parent)
     auto *entryRow = new QHBoxLayout;
     entryRow->addWidget(plainLabel(QStringLiteral("Enter serial number: "), manual));
     user_input = new QLineEdit(manual);
-    user_input->setValidator(new QIntValidator(1, 99999999, user_input));
+    user_input->setValidator(new SerialValidator(user_input));
     entryRow->addWidget(user_input);
     manualLayout->addLayout(infoRow);
     manualLayout->addLayout(entryRow);
