@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,8 +61,22 @@ class TestRemote : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestServer> m_server;
+    // A second share server on another port (so another server to the
+    // client) that serves the same folder, for redirects between servers.
+    std::unique_ptr<TestServer> m_other;
     std::unique_ptr<QTemporaryDir> m_out;
     QString m_programData;
+
+    TestServer &otherServer()
+    {
+        if (!m_other) {
+            TestServer::Options options;
+            options.root = m_server->root();
+            options.shareCode = m_server->shareCode();
+            m_other = std::make_unique<TestServer>(options);
+        }
+        return *m_other;
+    }
 
     QString out() const { return m_out->path(); }
     QString listPath() const
@@ -99,6 +115,10 @@ private slots:
     {
         m_server->clearOverrides();
         m_server->clearRequests();
+        if (m_other) {
+            m_other->clearOverrides();
+            m_other->clearRequests();
+        }
         QVERIFY(clearFolder(m_server->root()));
         m_out = std::make_unique<QTemporaryDir>();
         QVERIFY(m_out->isValid());
@@ -208,9 +228,25 @@ private slots:
         QTest::newRow("code too short") << "https://x.example"
                                         << "Abc_123"
                                         << "Abc_123";
+        // Real codes use the URL-safe base64 alphabet: "-" and "_" anywhere.
         QTest::newRow("code with dash") << "https://x.example"
                                         << "Abc-1234"
-                                        << "Abc-1234";
+                                        << "";
+        QTest::newRow("code of dashes and underscores") << "https://x.example"
+                                                        << "-_-_-_-_"
+                                                        << "";
+        QTest::newRow("code with plus (standard base64)") << "https://x.example"
+                                                          << "Abc+1234"
+                                                          << "Abc+1234";
+        QTest::newRow("code with slash (standard base64)") << "https://x.example"
+                                                           << "Abc/1234"
+                                                           << "Abc/1234";
+        QTest::newRow("code with base64 padding") << "https://x.example"
+                                                  << "Abc1234="
+                                                  << "Abc1234=";
+        QTest::newRow("code of nine with dash") << "https://x.example"
+                                                << "Abc-12345"
+                                                << "Abc-12345";
         QTest::newRow("code with path") << "https://x.example"
                                         << "../admin"
                                         << "../admin";
@@ -478,6 +514,157 @@ private slots:
         QCOMPARE(log.messages(level::debug, QStringLiteral("Response Code: ")), responseCode);
     }
 
+    // A listing body larger than Remote::listBodyLimit is refused as soon as
+    // its Content-Length says so or more of it has arrived, and passed on
+    // like the time limit. The large bodies are made by the server while it
+    // sends them.
+    void listingBodyLimit_data()
+    {
+        QTest::addColumn<ServerOverride>("answer");
+        QTest::addColumn<bool>("refused");
+
+        const qint64 limit = Remote::listBodyLimit;
+        const auto padded = [](qint64 size, bool chunked) {
+            ServerOverride answer;
+            answer.body = R"({"items": [{"name": "7.zip"}]})";
+            answer.contentType = "application/json";
+            answer.padTo = size;
+            answer.chunked = chunked;
+            return answer;
+        };
+        QTest::newRow("the limit, with a Content-Length") << padded(limit, false) << false;
+        QTest::newRow("the limit, chunked") << padded(limit, true) << false;
+        QTest::newRow("one byte more, with a Content-Length") << padded(limit + 1, false) << true;
+        QTest::newRow("one byte more, chunked") << padded(limit + 1, true) << true;
+        QTest::newRow("1 GiB, chunked") << padded(qint64(1) << 30, true) << true;
+        // Refused on its Content-Length alone: the body never comes, and a
+        // check of the bytes would wait for the time limit instead.
+        ServerOverride stalled = padded(qint64(1) << 30, false);
+        stalled.trickleSeconds = 600;
+        QTest::newRow("1 GiB declared, the body stalls") << stalled << true;
+    }
+
+    void listingBodyLimit()
+    {
+        QFETCH(ServerOverride, answer);
+        QFETCH(bool, refused);
+        answer.pathPrefix = listPath();
+        m_server->addOverride(answer);
+        const LogCapture log;
+        Remote remote(out());
+        // Far above the time an 8 MiB body needs on loopback, under Wine too.
+        remote.setListTimeLimitForTesting(std::chrono::milliseconds(20000));
+
+        if (!refused) {
+            QCOMPARE(remote.availableSerials(), Serials{7});
+            QVERIFY(log.messages(level::err).isEmpty());
+            return;
+        }
+        try {
+            remote.availableSerials();
+            QFAIL("no error");
+        } catch (const ConnectionError &error) {
+            QCOMPARE(
+                QString::fromUtf8(error.what()),
+                QStringLiteral("The listing from %1 is larger than 8 MiB").arg(remote.list_url));
+        }
+        QCOMPARE(
+            log.messages(level::err),
+            QStringList{
+                QStringLiteral("The listing from %1 is larger than 8 MiB").arg(remote.list_url)});
+        QCOMPARE(log.messages(level::debug, QStringLiteral("Response Code: ")),
+                 QStringList{QStringLiteral("Response Code: 200")});
+    }
+
+    // Redirects lead to any server, up to Remote::maxRedirects of them, but
+    // never from https to plain http: for the listing (Qt Network) and the
+    // archive (our own connection) alike. The chain alternates between two
+    // servers; every hop answers with another redirect status.
+    void redirects_data()
+    {
+        QTest::addColumn<bool>("download"); // else the listing
+        QTest::addColumn<int>("hops");      // redirects before the real address
+        QTest::addColumn<bool>("toHttp");   // the last one leads to plain http
+        QTest::addColumn<QString>("error"); // a part of the ERROR line; empty: followed
+
+        for (const bool download : {false, true}) {
+            const char *what = download ? "archive" : "listing";
+            QTest::addRow("%s, 10 redirects between two servers", what)
+                << download << 10 << false << "";
+            QTest::addRow("%s, 11 redirects", what)
+                << download << 11 << false << "after 10, which is not followed";
+            QTest::addRow("%s, https to http", what)
+                << download << 1 << true << "from https to plain http";
+        }
+    }
+
+    void redirects()
+    {
+        QFETCH(bool, download);
+        QFETCH(int, hops);
+        QFETCH(bool, toHttp);
+        QFETCH(QString, error);
+        fillShare({"123.zip"});
+        TestServer *const servers[2] = {m_server.get(), &otherServer()};
+        CannedServer plain;
+        const QString target = download ? downloadPath(QStringLiteral("123.zip")) : listPath();
+        const auto hopPath = [](int hop) {
+            return QStringLiteral("/hop/%1/").arg(hop);
+        };
+        const int statuses[] = {301, 302, 307, 308};
+        for (int hop = 0; hop < hops; ++hop) {
+            const bool last = hop + 1 == hops;
+            const QString next =
+                last ? (toHttp ? plain.url() : servers[hops % 2]->baseUrl()) + target
+                     : servers[(hop + 1) % 2]->baseUrl() + hopPath(hop + 1);
+            ServerOverride redirect;
+            redirect.pathPrefix = hop == 0 ? target : hopPath(hop);
+            redirect.status = statuses[hop % 4];
+            redirect.headers = {{"Location", next.toLatin1()}};
+            servers[hop % 2]->addOverride(redirect);
+        }
+        const LogCapture log;
+        Remote remote(out());
+
+        if (error.isEmpty()) {
+            if (download)
+                QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
+            else
+                QCOMPARE(remote.availableSerials(), Serials{123});
+            QVERIFY(log.messages(level::err).isEmpty());
+        } else {
+            if (download)
+                QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.downloadSerial(123));
+            else
+                QCOMPARE(remote.availableSerials(), Serials{});
+            const QStringList errors = log.messages(level::err);
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors.at(0).contains(error), qPrintable(errors.at(0)));
+            QVERIFY(tree(out()).isEmpty());
+        }
+
+        // Each hop once, with the header set; the real address only when the
+        // chain was followed to it; nothing ever reached the plain server.
+        int hopRequests = 0;
+        int targetRequests = 0;
+        for (TestServer *server : servers) {
+            for (const LoggedRequest &request : server->requests()) {
+                if (request.path.startsWith("/hop/")) {
+                    ++hopRequests;
+                    QCOMPARE(request.header("Content-Type"),
+                             std::optional<QByteArray>("application/json"));
+                    if (download)
+                        QCOMPARE(request.header("serialno"), std::optional<QByteArray>("123"));
+                }
+                if (request.path == target.toLatin1())
+                    ++targetRequests;
+            }
+        }
+        QCOMPARE(hopRequests, std::min(hops - 1, Remote::maxRedirects));
+        QCOMPARE(targetRequests, error.isEmpty() ? 2 : 1); // the first request, the last
+        QVERIFY(plain.requests.isEmpty());
+    }
+
     // --- download ------------------------------------------------------------
 
     void downloadInstallsTheArchive()
@@ -598,6 +785,51 @@ private slots:
         QCOMPARE(log.messages(level::err).size(), 1);
     }
 
+    // A full volume is reported with the system's reason, and the partial
+    // archive is deleted (every other failed transfer keeps it): it could
+    // never be completed there, and it would hold the room other files need.
+    void fullDiskDeletesThePartialArchive()
+    {
+#ifdef Q_OS_LINUX
+        const QString small = out() + QStringLiteral("/small");
+        QVERIFY(QDir().mkpath(small));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small});
+        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a 1 MiB file system here: ") +
+                             QString::fromLocal8Bit(mount.readAllStandardError()).trimmed() +
+                             mount.errorString()));
+        const auto unmount = qScopeGuard([&small] {
+            if (QProcess::execute(QStringLiteral("umount"), {small}) != 0)
+                QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), small});
+        });
+        QVERIFY(writeFile(small + QStringLiteral("/first.txt"), "installed"));
+        // Larger than the volume, and never unpacked.
+        QVERIFY(writeFile(m_server->root() + QStringLiteral("/123.zip"),
+                          QByteArray(3 * 1024 * 1024, 'z')));
+        const LogCapture log;
+
+        Remote remote(small);
+        try {
+            remote.downloadSerial(123);
+            QFAIL("no error");
+        } catch (const lumatra_swir::serials::Error &error) {
+            const QString text = QString::fromUtf8(error.what());
+            QVERIFY2(text.startsWith(QStringLiteral("Cannot write the archive ")) &&
+                         text.contains(QStringLiteral("No space left on device")),
+                     error.what());
+        }
+        QCOMPARE(tree(small), QStringList{"first.txt"});
+        QCOMPARE(contentOf(small + QStringLiteral("/first.txt")), QByteArray("installed"));
+        QCOMPARE(log.messages(level::err).size(), 1);
+        QVERIFY2(log.messages(level::err).at(0).contains(QStringLiteral("No space left on device")),
+                 qPrintable(log.messages(level::err).at(0)));
+#else
+        QSKIP("mounts a 1 MiB file system, which the test does on Linux only");
+#endif
+    }
+
     // Whatever stands at <outdir>/<serial>.zip, the archive is a fresh file
     // there: nothing is written through a link.
     void archivePathTakenByALink_data()
@@ -647,8 +879,9 @@ private slots:
     }
 
     // Answers the share server cannot give, from a canned server that takes
-    // the archive requests: redirects (followed on the same server only),
-    // repeated header fields and a missing reason phrase in the summary.
+    // the archive requests: redirects (on the same server, and from plain
+    // http to the https share server), repeated header fields and a missing
+    // reason phrase in the summary.
     void downloadAnswers_data()
     {
         QTest::addColumn<QString>("answers"); // "redirect", "elsewhere" or "repeated"
@@ -699,19 +932,30 @@ private slots:
             return;
         }
 
+        if (answers == QLatin1String("elsewhere")) {
+            // The public share sends no secret: a redirect to another server
+            // is followed, with the same header set.
+            QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
+            QCOMPARE(canned.requests.size(), 1);
+            const QList<LoggedRequest> requests = m_server->requests();
+            QCOMPARE(requests.size(), 2); // the listing, then the archive
+            QCOMPARE(requests.at(1).path, dl + "/123.zip");
+            QCOMPARE(requests.at(1).header("serialno"), std::optional<QByteArray>("123"));
+            QVERIFY(log.messages(level::info)
+                        .value(1)
+                        .startsWith("Response from " + m_server->baseUrl() +
+                                    QString::fromLatin1(dl) + "/123.zip: 200 OK {"));
+            QVERIFY(log.messages(level::err).isEmpty());
+            return;
+        }
+
         QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.downloadSerial(123));
         const QStringList errors = log.messages(level::err);
         QCOMPARE(errors.size(), 1);
-        if (answers == QLatin1String("elsewhere")) {
-            QVERIFY2(errors.at(0).startsWith("Download of " + url + " failed: 302 Found"),
-                     qPrintable(errors.at(0)));
-            QCOMPARE(m_server->requests().size(), 1); // the listing only
-        } else {
-            QCOMPARE(log.messages(level::info).value(1),
-                     "Response from " + url +
-                         ": 404 Not Found {'Content-Length': '0', 'X-Part': '1, 2'}");
-            QCOMPARE(errors.at(0), "Download of " + url + " failed: 404 Not Found");
-        }
+        QCOMPARE(log.messages(level::info).value(1),
+                 "Response from " + url +
+                     ": 404 Not Found {'Content-Length': '0', 'X-Part': '1, 2'}");
+        QCOMPARE(errors.at(0), "Download of " + url + " failed: 404 Not Found");
         QCOMPARE(canned.requests.size(), 1);
         QVERIFY(tree(out()).isEmpty());
     }
@@ -746,6 +990,74 @@ private slots:
         const QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"},
                                                                {"serialno", "456"}};
         QCOMPARE(remote.headers, headers);
+    }
+
+    // A download on a thread that is asked to stop ends while the server
+    // stalls, leaving no archive behind and the installed files as they were.
+    void stopOnRequest_data()
+    {
+        QTest::addColumn<QString>("stall"); // "listing", "head" or "body"
+
+        QTest::newRow("the listing's answer stalls") << "listing";
+        QTest::newRow("the archive's answer stalls") << "head";
+        QTest::newRow("the archive's body stalls") << "body";
+    }
+
+    void stopOnRequest()
+    {
+        QFETCH(QString, stall);
+        fillShare({"123.zip"});
+        QVERIFY(writeFile(out() + QStringLiteral("/first.txt"), "installed"));
+        // Far longer than the test may take: only the stop ends the download.
+        ServerOverride stalled;
+        stalled.pathPrefix = stall == QLatin1String("listing")
+                                 ? listPath()
+                                 : downloadPath(QStringLiteral("123.zip"));
+        if (stall == QLatin1String("body")) {
+            stalled.trickleSeconds = 600;
+            stalled.trickleBytes = 200;
+        } else {
+            stalled.delaySeconds = 600;
+        }
+        m_server->addOverride(stalled);
+
+        QString failure;
+        bool returned = false;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            try {
+                Remote remote(out());
+                remote.downloadSerial(123);
+                returned = true;
+            } catch (const lumatra_swir::serials::Error &error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        }));
+        thread->start();
+        bool ended = false;
+        const auto stopAndWait = [&thread, &ended] {
+            thread->requestInterruption();
+            ended = thread->wait(60000);
+        };
+        // However the test leaves, the thread is asked to stop; one that does
+        // not is left running rather than destroyed (which would abort all).
+        const auto cleanUp = qScopeGuard([&thread, &ended, &stopAndWait] {
+            if (!ended)
+                stopAndWait();
+            if (!ended)
+                (void)thread.release();
+        });
+        // The stop comes once the download has got as far as the stall.
+        const int requests = stall == QLatin1String("listing") ? 1 : 2;
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() == requests, 60000);
+        if (stall == QLatin1String("body"))
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out() + QStringLiteral("/123.zip")), 60000);
+        stopAndWait();
+        QVERIFY(ended);
+
+        QVERIFY(!returned);
+        QVERIFY2(failure.contains(QStringLiteral("stopped on request")), qPrintable(failure));
+        QCOMPARE(tree(out()), QStringList{"first.txt"});
+        QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")), QByteArray("installed"));
     }
 
     void twoThreadsDownloadTheSameSerial()

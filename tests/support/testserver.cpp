@@ -180,6 +180,16 @@ void TestServer::addOverride(const ServerOverride &override)
         fields.insert(QStringLiteral("content_type"), QString::fromLatin1(*override.contentType));
     if (override.body)
         fields.insert(QStringLiteral("body_b64"), QString::fromLatin1(override.body->toBase64()));
+    if (!override.headers.isEmpty()) {
+        QJsonArray headers;
+        for (const auto &[name, value] : override.headers)
+            headers.append(QJsonArray{QString::fromLatin1(name), QString::fromLatin1(value)});
+        fields.insert(QStringLiteral("headers"), headers);
+    }
+    if (override.padTo)
+        fields.insert(QStringLiteral("pad_to"), *override.padTo);
+    if (override.chunked)
+        fields.insert(QStringLiteral("chunked"), true);
     if (override.delaySeconds > 0)
         fields.insert(QStringLiteral("delay"), override.delaySeconds);
     if (override.closeAfterBytes)

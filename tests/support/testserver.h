@@ -37,6 +37,13 @@ struct ServerOverride
     std::optional<int> status;             // without body: "<code> <reason>\n" text/plain
     std::optional<QByteArray> contentType; // replaces the Content-Type header
     std::optional<QByteArray> body;        // replaces the body (status 200 unless given)
+    // Header fields added to the answer, each replacing the answer's fields
+    // of its name (a Location for a redirect, say).
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // The body padded with blanks to this many bytes, made by the server
+    // while it sends them: a body of any size, never held whole.
+    std::optional<qint64> padTo;
+    bool chunked = false;                  // Transfer-Encoding: chunked, no Content-Length
     double delaySeconds = 0;               // wait before the status line
     std::optional<qint64> closeAfterBytes; // full Content-Length, then close after N bytes
     bool drop = false;                     // close the connection without any answer

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -32,9 +33,18 @@ void ArchiveWriter::finish()
     if (!m_file.isOpen())
         open();
     flushBuffer();
-    if (!m_file.flush())
-        fail();
     m_file.close();
+}
+
+bool ArchiveWriter::discard()
+{
+    m_filled = 0;
+    // Closed first: Windows deletes no file that is still open.
+    m_file.close();
+    if (!m_created)
+        return true;
+    m_created = false;
+    return m_file.remove() || !QFileInfo::exists(m_file.fileName());
 }
 
 void ArchiveWriter::open()
@@ -49,23 +59,41 @@ void ArchiveWriter::open()
                                    "removed")
                         .arg(path)
                         .toStdString());
-    // NewOnly: the file is created only where nothing is.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // NewOnly: the file is created only where nothing is. Unbuffered: the
+    // pieces are collected here already.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         fail();
+    m_created = true;
 }
 
 void ArchiveWriter::flushBuffer()
 {
-    if (m_filled > 0 && m_file.write(m_buffer.constData(), m_filled) != m_filled)
-        fail();
+    // A write that fills the volume stores what fits and reports no error;
+    // only the next one fails, with the system's reason.
+    qint64 written = 0;
+    while (written < m_filled) {
+        const qint64 count = m_file.write(m_buffer.constData() + written, m_filled - written);
+        if (count <= 0)
+            fail(m_filled - written);
+        written += count;
+    }
     m_filled = 0;
 }
 
-void ArchiveWriter::fail()
+void ArchiveWriter::fail(qint64 unwritten)
 {
-    throw Error(QStringLiteral("Cannot write the archive %1: %2")
-                    .arg(m_file.fileName(), m_file.errorString())
-                    .toStdString());
+    const QString path = m_file.fileName();
+    QString reason = m_file.error() == QFileDevice::NoError ? QStringLiteral("nothing was written")
+                                                            : m_file.errorString();
+    // The system's reason differs between systems (and Qt's file errors do
+    // not keep its code), so a full volume is recognised by what it still
+    // offers.
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    if (unwritten > 0 && volume.isValid() && volume.bytesAvailable() < unwritten) {
+        reason += discard() ? QStringLiteral("; the partial archive is deleted")
+                            : QStringLiteral("; the partial archive cannot be deleted");
+    }
+    throw Error(QStringLiteral("Cannot write the archive %1: %2").arg(path, reason).toStdString());
 }
 
 } // namespace lumatra_swir::serials

@@ -16,19 +16,25 @@ class ArchiveWriter
 public:
     explicit ArchiveWriter(const QString &path);
 
-    // Throws serials::Error (naming the archive and the reason) when the file
-    // cannot be created or written.
+    // Throws serials::Error (naming the archive and the system's reason) when
+    // the file cannot be created or written. When a write fails because the
+    // volume is full, the partial archive is deleted first: it can never be
+    // completed there, and it holds the room that other files need.
     void write(const char *data, qint64 size);
     // After a complete transfer: writes what is left and closes the file.
     // Throws serials::Error as write() does.
     void finish();
+    // After a transfer that will not be completed: closes and deletes the file
+    // this writer created, if any. Whether nothing of it is left.
+    bool discard();
 
 private:
     void open();
     void flushBuffer();
-    [[noreturn]] void fail();
+    [[noreturn]] void fail(qint64 unwritten = 0);
 
     QFile m_file;
+    bool m_created = false;
     QByteArray m_buffer = QByteArray(1024 * 1024, Qt::Uninitialized);
     qint64 m_filled = 0;
 };

@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,10 +28,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <array>
 #include <coroutine>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace lumatra_swir::serials {
 
@@ -42,15 +47,96 @@ const QString loadTimeOutputDirectory = core::correctionDataDirectory(core::data
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-// Redirects that one archive download follows.
-constexpr int maxRedirects = 10;
-
-QNetworkRequest makeRequest(const QString &url, const Headers &headers)
+QNetworkRequest makeRequest(const QUrl &url, const Headers &headers)
 {
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request{url};
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
+    // Redirects are followed by the listing itself, by the same rules as the
+    // archive's: Qt would drop the Content-Type of the header set on a 301,
+    // 302 or 303.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     return request;
+}
+
+// Where a redirect answer of the listing leads (the statuses that the
+// archive's connection follows too), resolved against `address`.
+std::optional<QUrl> redirectTarget(const QNetworkReply *reply, const QUrl &address)
+{
+    static constexpr std::array redirects = {301, 302, 303, 307, 308};
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (std::find(redirects.begin(), redirects.end(), status) == redirects.end() ||
+        !reply->hasRawHeader("Location"))
+        return std::nullopt;
+    return address.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+}
+
+// "8 MiB" for the refusal of a listing.
+QString sizeText(qint64 bytes)
+{
+    return bytes % (1024 * 1024) == 0 ? QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024))
+                                      : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// Why a request must not follow a redirect to `next`, or nothing. The share
+// may send us to any server (it sends no secret), but not from an encrypted
+// connection to a plain one, where anybody on the way could answer in its
+// place.
+std::optional<QString> refusedRedirect(const QUrl &from, const QUrl &next, int followed)
+{
+    const QString target = next.toString(QUrl::RemoveUserInfo);
+    if (next.scheme() != QLatin1String("https") && next.scheme() != QLatin1String("http"))
+        return QStringLiteral("a redirect to %1, which is not an HTTP address").arg(target);
+    if (from.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http"))
+        return QStringLiteral("a redirect from https to plain http (%1), which is not followed")
+            .arg(target);
+    if (followed >= Remote::maxRedirects)
+        return QStringLiteral("one more redirect (to %1) after %2, which is not followed")
+            .arg(target)
+            .arg(followed);
+    return std::nullopt;
+}
+
+bool stopRequested()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+// Calls `stop` once, from this thread's event loop, when the thread has been
+// asked to stop. It looks on a timer: a server that stalls gives the loop
+// nothing else to wake up for.
+class StopCheck
+{
+public:
+    explicit StopCheck(std::function<void()> stop) : m_stop(std::move(stop))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            if (!stopRequested())
+                return;
+            m_timer.stop();
+            m_requested = true;
+            m_stop();
+        });
+        m_timer.start(Remote::stopCheckInterval);
+    }
+    StopCheck(const StopCheck &) = delete;
+    StopCheck &operator=(const StopCheck &) = delete;
+
+    bool requested() const { return m_requested; }
+
+private:
+    std::function<void()> m_stop;
+    QTimer m_timer;
+    bool m_requested = false;
+};
+
+// An operation that ends because its thread was asked to stop: not a
+// failure of the server, so logged as a step.
+[[noreturn]] void stoppedOnRequest(const QString &text)
+{
+    LUMATRA_INFO(text);
+    throw Error(text.toStdString());
 }
 
 // Qt reports an answer with a status of 400 or above as an error of one of
@@ -239,32 +325,100 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     const std::chrono::milliseconds limit = m_listTimeLimit;
 
     LUMATRA_DEBUG(QStringLiteral("Try Request to ") + url);
+    if (stopRequested())
+        stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
     QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.get(makeRequest(url, requestHeaders));
-    // A whole-exchange limit: Qt's own transfer timeout restarts with every
-    // byte, so a server that trickles its answer would never hit it.
+    QNetworkReply *reply = nullptr;
+    // Aborted from the event loop, never from inside one of the reply's own
+    // signals.
+    const auto abort = [&reply] {
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    // A whole-exchange limit, over every redirect: Qt's own transfer timeout
+    // restarts with every byte, so a server that trickles its answer would
+    // never hit it.
     bool timedOut = false;
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
+    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&timedOut, &abort] {
         timedOut = true;
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        abort();
     });
     deadline.start(limit);
-    co_await reply;
+    const StopCheck stop(abort);
+    // The body is collected here as it arrives, and no further than one byte
+    // past the limit: refused as soon as it says it is larger, or is.
+    QByteArray body;
+    bool tooLarge = false;
+    const auto refuse = [&tooLarge, &body, &abort] {
+        tooLarge = true;
+        body.clear();
+        abort();
+    };
+    QUrl address(url);
+    std::optional<QString> refusal;
+    for (int redirects = 0;; ++redirects) {
+        body.clear();
+        reply = manager.get(makeRequest(address, requestHeaders));
+        QObject::connect(
+            reply, &QNetworkReply::metaDataChanged, reply, [reply, &tooLarge, &refuse] {
+                bool known = false;
+                const qint64 declared =
+                    reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+                if (!tooLarge && known && declared > listBodyLimit)
+                    refuse();
+            });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                         [reply, &body, &tooLarge, &refuse] {
+                             if (tooLarge)
+                                 return;
+                             body += reply->read(listBodyLimit + 1 - body.size());
+                             if (body.size() > listBodyLimit)
+                                 refuse();
+                         });
+        co_await reply;
+        co_await NextLoopTurn{};
+        if (timedOut || stop.requested() || tooLarge || reply->error() != QNetworkReply::NoError)
+            break;
+        const std::optional<QUrl> next = redirectTarget(reply, address);
+        if (!next)
+            break;
+        refusal = refusedRedirect(address, *next, redirects);
+        if (refusal)
+            break;
+        address = *next;
+    }
     deadline.stop();
-    co_await NextLoopTurn{};
 
     // Logged whenever the answer's head arrived, however the exchange ended.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         LUMATRA_DEBUG(QStringLiteral("Response Code: ") + QString::number(status.toInt()));
+    if (stop.requested())
+        stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
     if (timedOut)
         listingFailure(QStringLiteral("The listing request to %1 took longer than %2 ms")
                            .arg(url)
                            .arg(limit.count()));
+    if (!tooLarge) {
+        body += reply->read(listBodyLimit + 1 - body.size());
+        tooLarge = body.size() > listBodyLimit;
+    }
+    if (tooLarge)
+        listingFailure(QStringLiteral("The listing from %1 is larger than %2")
+                           .arg(url, sizeText(listBodyLimit)));
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         LUMATRA_DEBUG(QStringLiteral("SSL Error on") + reply->errorString());
+        co_return QList<quint64>{};
+    }
+    if (refusal) {
+        LUMATRA_ERROR(
+            QStringLiteral("The listing from %1 failed: %2 %3, %4")
+                .arg(url)
+                .arg(status.toInt())
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
+                     *refusal));
         co_return QList<quint64>{};
     }
     if (reply->error() != QNetworkReply::NoError && !isStatusError(reply)) {
@@ -280,7 +434,7 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     }
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         listingFailure(QStringLiteral("The answer of %1 is not valid JSON: %2 at offset %3")
                            .arg(url, parseError.errorString())
@@ -331,37 +485,49 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
     // From here to the end of unpacking this serial's archive path is ours.
     const SerialLock lock(serial);
     ArchiveWriter archive(archivePath);
+    const QString stopText =
+        QStringLiteral("The download of %1 was stopped on request; the partial archive is deleted")
+            .arg(url);
+    if (stopRequested())
+        stoppedOnRequest(stopText);
     // The body goes from the socket to the archive on this thread: Qt Network
-    // would hand every 16 KiB of it over from a thread of its own.
+    // would hand every 16 KiB of it over from a thread of its own. One
+    // connection per server: a redirect may lead to another one.
     QUrl address(url);
-    core::http::HttpConnection session(address, QSslConfiguration::defaultConfiguration());
+    std::unique_ptr<core::http::HttpConnection> session;
+    const StopCheck stop([&session] {
+        if (session)
+            session->stop();
+    });
     core::http::HttpResponse answer;
-    std::optional<QUrl> refusedRedirect;
+    std::optional<QString> refusal;
     std::optional<core::http::HttpError> failure;
     try {
         for (int redirects = 0;; ++redirects) {
-            // Redirects are followed on the download's own server only.
+            if (!session || !session->serves(address))
+                session = std::make_unique<core::http::HttpConnection>(
+                    address, QSslConfiguration::defaultConfiguration());
             std::optional<QUrl> next;
             bool archiveBytes = false;
             core::http::ResponseHandler handler;
             handler.head = [&](const core::http::HttpResponse &head) {
                 next = head.redirectTarget(address);
-                if (next && (redirects >= maxRedirects || !session.serves(*next))) {
-                    refusedRedirect = next;
+                if (next) {
+                    refusal = refusedRedirect(address, *next, redirects);
+                    if (!refusal)
+                        return;
                     next.reset();
                 }
-                if (next)
-                    return;
                 LUMATRA_INFO(responseSummary(address, head));
-                archiveBytes = head.statusCode < 400 && !refusedRedirect;
+                archiveBytes = head.statusCode < 400 && !refusal;
             };
             handler.data = [&](const char *data, qint64 size) {
                 if (archiveBytes)
                     archive.write(data, size);
             };
             // No time limit: the archive may take as long as it takes.
-            answer = co_await session.send(QByteArrayLiteral("GET"), address, headers, QByteArray(),
-                                           std::move(handler));
+            answer = co_await session->send(QByteArrayLiteral("GET"), address, headers,
+                                            QByteArray(), std::move(handler));
             if (!next)
                 break;
             address = *next;
@@ -373,6 +539,10 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         throw;
     }
 
+    if (stop.requested() || stopRequested()) {
+        archive.discard();
+        stoppedOnRequest(stopText);
+    }
     if (failure && failure->kind() == core::http::HttpError::Kind::Tls) {
         LUMATRA_ERROR(QStringLiteral("Download failed!"));
         co_return std::nullopt;
@@ -383,14 +553,13 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         LUMATRA_ERROR(text);
         throw ConnectionError(text.toStdString());
     }
-    if (answer.statusCode >= 400 || refusedRedirect) {
+    if (answer.statusCode >= 400 || refusal) {
         QString text = QStringLiteral("Download of %1 failed: %2 %3")
                            .arg(url)
                            .arg(answer.statusCode)
                            .arg(reasonPhrase(answer));
-        if (refusedRedirect)
-            text += QStringLiteral(", a redirect to %1 that is not followed")
-                        .arg(refusedRedirect->toString(QUrl::RemoveUserInfo));
+        if (refusal)
+            text += QStringLiteral(", ") + *refusal;
         LUMATRA_ERROR(text);
         throw ConnectionError(text.toStdString());
     }

@@ -44,12 +44,26 @@ public:
     // download streams the archive to <outdir>/<serial>.zip and holds that
     // serial's SerialLock from its request to the end of unpacking, so one
     // thread must not run two downloads of the same serial at once.
+    //
+    // Both end early when their thread has been asked to stop: they throw
+    // serials::Error, and the download deletes the archive it was writing.
     QCoro::Task<QList<quint64>> _availableSerials_async();
     QCoro::Task<std::optional<core::DownloadResults>> _downloadSerial_async(quint64 serial);
 
     // The whole listing exchange (connection, request, answer, body) must end
     // within this time. The download has no limit.
     static constexpr std::chrono::milliseconds listTimeLimit{30000};
+    // A listing body of more bytes is refused: the share's listing holds a
+    // few hundred bytes per archive, and the body is kept whole to decode it.
+    static constexpr qint64 listBodyLimit = 8 * 1024 * 1024;
+    // Redirects that one listing or one archive request follows, to any
+    // server (the public share sends no secret), but never from https to
+    // plain http.
+    static constexpr int maxRedirects = 10;
+    // How often a running listing or download looks whether its thread has
+    // been asked to stop (QThread::requestInterruption): a stalled server
+    // sends nothing that would make it look.
+    static constexpr std::chrono::milliseconds stopCheckInterval{100};
 
     // Test-only: a shorter listing limit, so that a test need not wait 30 s.
     void setListTimeLimitForTesting(std::chrono::milliseconds limit) { m_listTimeLimit = limit; }

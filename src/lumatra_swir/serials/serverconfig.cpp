@@ -77,10 +77,12 @@ bool isValidBaseUrl(const QString &text)
     return url.isValid() && !url.host().isEmpty();
 }
 
+// The file server makes share codes from the URL-safe base64 alphabet, so
+// "-" is as much a part of them as "_" (about one code in eight holds one).
 bool isValidShareCode(const QString &text)
 {
     return text.size() == 8 && std::all_of(text.begin(), text.end(), [](QChar c) {
-               return isAsciiLetterOrDigit(c) || c == u'_';
+               return isAsciiLetterOrDigit(c) || c == u'_' || c == u'-';
            });
 }
 
@@ -102,7 +104,7 @@ ServerConfig serverConfig()
     if (!isValidShareCode(config.shareCode))
         throw std::invalid_argument(
             QStringLiteral("Invalid share code \"%1\" (%2): expected 8 characters, each an "
-                           "ASCII letter, a digit or \"_\"")
+                           "ASCII letter, a digit, \"_\" or \"-\"")
                 .arg(config.shareCode, codeSource)
                 .toStdString());
     return config;

@@ -10,7 +10,7 @@ namespace lumatra_swir::serials {
 struct ServerConfig
 {
     QString baseUrl;   // https://host[:port], no path, no trailing "/"
-    QString shareCode; // 8 characters of ASCII letters, digits and "_"
+    QString shareCode; // 8 characters of ASCII letters, digits, "_" and "-"
 };
 
 // Throws std::invalid_argument with a message naming the bad value.

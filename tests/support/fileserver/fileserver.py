@@ -58,6 +58,7 @@ class Response:
         self.headers = list(headers or [])  # [(name, value)], order kept
         self.body = body
         self.file_path = file_path
+        self.padding = 0  # blanks after the body, made while they are sent
 
     def header(self, name):
         return find_header(self.headers, name)
@@ -69,7 +70,7 @@ class Response:
     def body_length(self):
         if self.file_path is not None:
             return os.path.getsize(self.file_path)
-        return len(self.body)
+        return len(self.body) + self.padding
 
 
 def api_headers():
@@ -166,7 +167,8 @@ class Router:
 
 class Override:
     FIELDS = ("status", "content_type", "body", "delay", "close_after", "drop",
-              "trickle_interval", "trickle_chunk", "times", "method", "path_prefix")
+              "trickle_interval", "trickle_chunk", "times", "method", "path_prefix",
+              "headers", "pad_to", "chunked")
 
     def __init__(self, fields):
         unknown = set(fields) - set(self.FIELDS) - {"body_b64"}
@@ -188,6 +190,13 @@ class Override:
         self.trickle_interval = fields.get("trickle_interval")
         self.trickle_chunk = int(fields.get("trickle_chunk", 1))
         self.times = fields.get("times", 1)  # None: until cleared
+        # Extra header fields [[name, value], ...], each replacing any of its name.
+        self.headers = [(str(name), str(value)) for name, value in fields.get("headers", [])]
+        # The body padded with blanks to this many bytes; the blanks are made
+        # while they are sent, so a body of any size costs no memory.
+        self.pad_to = fields.get("pad_to")
+        # Transfer-Encoding: chunked instead of a Content-Length.
+        self.chunked = bool(fields.get("chunked", False))
 
     def matches(self, request):
         if self.method is not None and self.method != request.method:
@@ -204,6 +213,10 @@ class Override:
                 response.set_header("Content-Type", "application/octet-stream")
         if self.content_type is not None:
             response.set_header("Content-Type", self.content_type)
+        for name, value in self.headers:
+            response.set_header(name, value)
+        if self.pad_to is not None and response.file_path is None:
+            response.padding = max(0, int(self.pad_to) - len(response.body))
         return response
 
 
@@ -375,7 +388,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # a Content-Length); bytes after them would corrupt the next answer.
         bodiless = response.status in (204, 304)
         length = 0 if bodiless else response.body_length()
-        if not bodiless:
+        chunked = not bodiless and override is not None and override.chunked
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif not bodiless:
             self.send_header("Content-Length", str(length))
         self.end_headers()
         if self.command == "HEAD" or bodiless:
@@ -389,13 +405,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for piece in self._body_pieces(response, chunk):
             piece = piece[: limit - sent]
             if piece:
-                self.wfile.write(piece)
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    self.wfile.write(piece)
                 sent += len(piece)
                 if interval:
                     self.wfile.flush()
                     time.sleep(float(interval))
             if sent >= limit:
                 break
+        if chunked and limit == length:
+            self.wfile.write(b"0\r\n\r\n")
         if limit < length:
             self.wfile.flush()
             self.close_connection = True
@@ -409,6 +430,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if response.file_path is None:
             for start in range(0, len(response.body), chunk):
                 yield response.body[start:start + chunk]
+            blanks = b" " * min(chunk, response.padding)
+            left = response.padding
+            while left > 0:
+                yield blanks[:left]
+                left -= len(blanks)
             return
         with open(response.file_path, "rb") as file:
             while True:

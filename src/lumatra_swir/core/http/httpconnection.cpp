@@ -475,6 +475,18 @@ void HttpConnection::timedOut()
     fail(HttpError::Kind::TimedOut, QStringLiteral("A time limit ran out"));
 }
 
+void HttpConnection::stop()
+{
+    if (_done)
+        return;
+    _reusable = false;
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+    }
+    fail(HttpError::Kind::Connection, QStringLiteral("The request was stopped"));
+}
+
 void HttpConnection::fail(HttpError::Kind kind, const QString &reason)
 {
     if (_done)

@@ -71,6 +71,13 @@ public:
                                    std::unique_ptr<BodySource> body, ResponseHandler handler = {},
                                    TimeLimits limits = {});
 
+    // Ends the request in progress at once, however far it got: send() then
+    // throws HttpError of kind Connection ("The request was stopped"), and
+    // the connection is closed. For the caller's own reasons to give up (the
+    // user closing the window), from the event loop, not from inside a
+    // handler. Without a request in progress it does nothing.
+    void stop();
+
 signals:
     // Emitted once per request, when it has an answer or has failed.
     void requestDone();
