@@ -26,8 +26,10 @@ def write(path, entries, compression=zipfile.ZIP_STORED):
             archive.writestr(info, data)
 
 
-def raw_zip(path, entries, directory_order=None, local=None, offsets=None):
-    """Stored entries with full control over the name bytes and flags.
+def raw_zip(path, entries, directory_order=None, local=None, offsets=None, method=0):
+    """Entries with full control over the name bytes and flags, all with one
+    compression method (stored by default; the stored bytes are the
+    compressed data).
     entries: (name bytes, flags, stored bytes, crc of the plain data, plain size).
     local: {index: (stored bytes, crc, size)} that the local header and its data
     hold instead of what the central directory says.
@@ -41,12 +43,12 @@ def raw_zip(path, entries, directory_order=None, local=None, offsets=None):
     for index, (name, flags, stored, crc, size) in enumerate(entries):
         at.append(len(data))
         body, body_crc, body_size = local.get(index, (stored, crc, size))
-        data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 0, 0, 0x21,
+        data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21,
                             body_crc, len(body), body_size, len(name), 0)
         data += name + body
     for index, (name, flags, stored, crc, size) in enumerate(entries):
         offset = at[offsets.get(index, index)]
-        records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, 0, 0,
+        records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0,
                                    0x21, crc, len(stored), size, len(name), 0, 0, 0, 0, 0,
                                    offset) + name)
     order = directory_order or range(len(records))
@@ -55,6 +57,30 @@ def raw_zip(path, entries, directory_order=None, local=None, offsets=None):
                       len(directory), len(data), 0)
     with open(path, "wb") as file:
         file.write(bytes(data) + directory + end)
+
+
+def zip64_claim(path, name, data, claimed):
+    """One stored entry whose directory record states, through its ZIP64
+    extra field, an uncompressed size of `claimed` bytes."""
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x21,
+                        zlib.crc32(data), len(data), len(data), len(name), 0) + name + data
+    extra = struct.pack("<HHQ", 0x0001, 8, claimed)
+    record = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0, 0x21,
+                         zlib.crc32(data), len(data), 0xFFFFFFFF, len(name), len(extra), 0, 0,
+                         0, 0, 0) + name + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(record), len(local), 0)
+    with open(path, "wb") as file:
+        file.write(local + record + end)
+
+
+def deflated_zeros(size):
+    """Raw deflate data of `size` zero bytes, made piece by piece."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = bytes(1 << 20)
+    out = bytearray()
+    for _ in range(size // len(piece)):
+        out += packer.compress(piece)
+    return bytes(out + packer.flush())
 
 
 def corrupt(path, name):
@@ -175,6 +201,33 @@ def main():
     raw_zip(at("bom.zip"), [stored("\ufeffbom.txt".encode(), b"bom", flags=0x0800)])
     raw_zip(at("cdorder.zip"), [stored(b"a", b"A"), stored(b"b", b"B"), stored(b"c", b"C")],
             directory_order=[2, 0, 1])
+
+    # Empty entries written with LZMA: as the zipfile module writes them (an
+    # LZMA stream holding nothing) and as other writers do (no data at all).
+    empty_lzma = zipfile.ZipInfo("empty", STAMP)
+    empty_lzma.compress_type = zipfile.ZIP_LZMA
+    with zipfile.ZipFile(at("emptylzma.zip"), "w") as archive:
+        archive.writestr(empty_lzma, b"")
+        after = zipfile.ZipInfo("after", STAMP)
+        after.compress_type = zipfile.ZIP_LZMA
+        archive.writestr(after, b"after " * 100)
+    raw_zip(at("emptylzmanodata.zip"), [stored(b"empty", b""), stored(b"after", b"")], method=14)
+
+    # An entry that states 1 KiB and inflates to 64 MiB.
+    raw_zip(at("inflatespast.zip"), [(b"big", 0, deflated_zeros(64 << 20), zlib.crc32(bytes(1024)),
+                                      1024)], method=8)
+    # An entry that states more than any disk holds (2^60 bytes).
+    zip64_claim(at("huge.zip"), b"huge", b"small", 1 << 60)
+
+    # A calibration pair and a note in a folder: a set that must install whole
+    # or not at all. Then the pair alone with its last entry corrupt.
+    pair = [("4711_b12", b"new b12 " * 1000), ("4711_w12", b"new w12 " * 1000),
+            ("notes/readme.txt", b"new notes")]
+    write(at("pair.zip"), pair, zipfile.ZIP_DEFLATED)
+    write(at("paircrc.zip"), pair[:2], zipfile.ZIP_DEFLATED)
+    corrupt(at("paircrc.zip"), "4711_w12")
+    # Many small files: more blocks on the disk than their stated bytes.
+    write(at("manysmall.zip"), [("small%02d" % i, b"s" * 100) for i in range(40)])
 
     link = zipfile.ZipInfo("link", STAMP)
     link.create_system = 3

@@ -1,24 +1,40 @@
 // Unpacking of correction-data archives: name decoding and cleaning, the
-// compression methods, and that a bad archive never costs an installed file.
+// compression methods, that a bad, stopped or killed installation never costs
+// an installed file or leaves half a set, and two processes installing the
+// same serial at once.
 
 #include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/unzip.h"
+#include "lumatra_swir/serials/unziphook.h"
 #include "support/testfiles.h"
 #include "zipfixtures.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <clocale>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using lumatra_swir::core::DownloadResults;
 using lumatra_swir::serials::ArchiveError;
+using lumatra_swir::serials::SerialLock;
 using lumatra_swir::serials::unzip;
+using lumatra_swir::serials::UnzipStep;
 using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::tree;
 using lumatra_swir::testsupport::writeFile;
@@ -28,6 +44,72 @@ using Files = QMap<QString, QByteArray>;
 namespace {
 
 constexpr quint64 serial = 4711;
+
+// What pair.zip installs, and the set it replaces.
+const Files oldSet{{"4711_b12", "old b12"}, {"4711_w12", "old w12"}, {"notes/readme.txt", "old"}};
+const Files newSet{{"4711_b12", QByteArray("new b12 ").repeated(1000)},
+                   {"4711_w12", QByteArray("new w12 ").repeated(1000)},
+                   {"notes/readme.txt", "new notes"}};
+
+// The installing process of unzipchild.cpp, built beside this suite.
+QString unzipChild()
+{
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/unzipchild.exe");
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/unzipchild");
+#endif
+}
+
+// The next line that `process` writes on standard output, without its line
+// end; what came when it ended or 30 s passed without one.
+QByteArray nextLine(QProcess &process)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!process.canReadLine() && !deadline.hasExpired()) {
+        if (!process.waitForReadyRead(
+                static_cast<int>(qMax<qint64>(deadline.remainingTime(), 1))) &&
+            process.state() == QProcess::NotRunning)
+            break;
+    }
+    return process.canReadLine() ? process.readLine().trimmed() : process.readAll().trimmed();
+}
+
+// What a set of files looks like on disk: the paths below `target` with the
+// folders they need.
+QStringList treeOf(const Files &files, QStringList more = {})
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        more.append(it.key());
+        const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && !more.contains(it.key().left(slash)))
+            more.append(it.key().left(slash));
+    }
+    more.sort();
+    return more;
+}
+
+[[nodiscard]] bool writeFiles(const QString &target, const Files &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!writeFile(target + QLatin1Char('/') + it.key(), it.value()))
+            return false;
+    }
+    return true;
+}
+
+// Sets an unzip hook for the life of the object.
+class HookForTesting
+{
+public:
+    explicit HookForTesting(lumatra_swir::serials::UnzipHook hook)
+    {
+        lumatra_swir::serials::setUnzipHookForTesting(hook);
+    }
+    ~HookForTesting() { lumatra_swir::serials::setUnzipHookForTesting(nullptr); }
+    HookForTesting(const HookForTesting &) = delete;
+    HookForTesting &operator=(const HookForTesting &) = delete;
+};
 
 } // namespace
 
@@ -104,6 +186,12 @@ private slots:
             {{QStringLiteral("\uFEFFbom.txt"), "bom"}});
         row("empty archive", "empty.zip", {}, {});
         row("link entry becomes a file", "link.zip", {"link"}, {{"link", "target-text"}});
+        row("empty LZMA entry", "emptylzma.zip", {"empty", "after"},
+            {{"empty", ""}, {"after", QByteArray("after ").repeated(100)}});
+        row("empty LZMA entries without data", "emptylzmanodata.zip", {"empty", "after"},
+            {{"empty", ""}, {"after", ""}});
+        row("calibration pair and a note", "pair.zip", {"4711_b12", "4711_w12", "notes/readme.txt"},
+            newSet, {"notes"});
         row("central-directory order", "cdorder.zip", {"c", "a", "b"},
             {{"a", "A"}, {"b", "B"}, {"c", "C"}});
         // Takes the archive's place once the archive is read and gone.
@@ -154,9 +242,21 @@ private slots:
         QTest::addColumn<Files>("after");
         QTest::addColumn<QString>("reason");
 
+        // The good entry is not installed either: an archive installs whole.
         QTest::newRow("CRC-corrupt entry after a good one")
-            << QStringLiteral("crc.zip") << Files{{"bad", "previous"}}
-            << Files{{"bad", "previous"}, {"good", "good data"}} << QStringLiteral("CRC");
+            << QStringLiteral("crc.zip") << Files{{"bad", "previous"}} << Files{{"bad", "previous"}}
+            << QStringLiteral("CRC");
+        QTest::newRow("calibration pair with a corrupt last entry")
+            << QStringLiteral("paircrc.zip")
+            << Files{{"4711_b12", "old b12"}, {"4711_w12", "old w12"}}
+            << Files{{"4711_b12", "old b12"}, {"4711_w12", "old w12"}}
+            << QStringLiteral("entry \"4711_w12\"");
+        // Stopped at its stated size, not inflated whole first.
+        QTest::newRow("entry inflating past its stated size")
+            << QStringLiteral("inflatespast.zip") << Files{{"big", "previous"}}
+            << Files{{"big", "previous"}}
+            << QStringLiteral("\"big\" holds more than the 1024 bytes its directory record "
+                              "states");
         QTest::newRow("encrypted entry")
             << QStringLiteral("encrypted.zip") << Files{{"secret", "previous"}}
             << Files{{"secret", "previous"}} << QStringLiteral("\"secret\" is encrypted");
@@ -227,6 +327,247 @@ private slots:
         QCOMPARE(contentOf(target + QStringLiteral("/linkdir/inner")), QByteArray("new"));
 #else
         QSKIP("needs symbolic links");
+#endif
+    }
+
+    void refusesWhatCannotFit()
+    {
+        const QString target = freshTarget();
+        QVERIFY(writeFile(target + QStringLiteral("/huge"), "previous"));
+        const QString path = placeArchive(QStringLiteral("huge.zip"), target);
+        try {
+            unzip(path, serial);
+            QFAIL("no error");
+        } catch (const lumatra_swir::serials::Error &error) {
+            const QString message = QString::fromUtf8(error.what());
+            QVERIFY2(message.contains(QStringLiteral("Not enough free space in ") +
+                                      QDir::toNativeSeparators(target)),
+                     error.what());
+            QVERIFY2(message.contains(QStringLiteral("need 1152921504606846976 bytes")),
+                     error.what());
+            QVERIFY2(message.contains(QStringLiteral(" bytes are free")), error.what());
+        }
+        QCOMPARE(contentOf(target + QStringLiteral("/huge")), QByteArray("previous"));
+        QCOMPARE(tree(target), (QStringList{QStringLiteral("4711.zip"), QStringLiteral("huge")}));
+    }
+
+    // Files of a stopped installation of this serial go; nothing else does.
+    void removesLeftovers()
+    {
+        const QString target = freshTarget();
+        const Files ours{{".lumatra-4711-Ab3xY9", "left"},
+                         {".lumatra-4711-Ab3xY9.old", "set aside"},
+                         {"notes/.lumatra-4711-zzzzzz", "left"}};
+        const Files others{{".lumatra-4712-Ab3xY9", "another serial's"},
+                           {".lumatra-4711-short", "not our pattern"},
+                           {".lumatra-4711-Ab3xY9.new", "not our pattern"},
+                           {"unrelated", "kept"}};
+        QVERIFY(writeFiles(target, ours));
+        QVERIFY(writeFiles(target, others));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/.lumatra-4711-folder")));
+        QStringList kept{QStringLiteral(".lumatra-4711-folder")};
+#ifdef Q_OS_UNIX
+        const QString outside = QFileInfo(target).absolutePath() + QStringLiteral("/outside");
+        QVERIFY(writeFile(outside, "untouched"));
+        QVERIFY(QFile::link(outside, target + QStringLiteral("/.lumatra-4711-linked")));
+        kept.append(QStringLiteral(".lumatra-4711-linked"));
+#endif
+        unzip(placeArchive(QStringLiteral("pair.zip"), target), serial);
+
+        QCOMPARE(tree(target), treeOf(others, treeOf(newSet, kept)));
+        for (auto it = others.cbegin(); it != others.cend(); ++it)
+            QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+#ifdef Q_OS_UNIX
+        QCOMPARE(contentOf(outside), QByteArray("untouched"));
+#endif
+    }
+
+    void stopsOnRequest_data()
+    {
+        QTest::addColumn<int>("staged");
+        QTest::newRow("before the first entry") << 0;
+        QTest::newRow("between two entries") << 1;
+        QTest::newRow("before the last entry") << 2;
+    }
+
+    // The window asks its task's thread to stop when it closes.
+    void stopsOnRequest()
+    {
+        QFETCH(int, staged);
+        static int stopAfter = 0;
+        stopAfter = staged;
+        const HookForTesting hook([](UnzipStep step, qsizetype done) {
+            if (step == UnzipStep::EntryStaged && done == stopAfter)
+                QThread::currentThread()->requestInterruption();
+        });
+
+        const QString target = freshTarget();
+        QVERIFY(writeFiles(target, oldSet));
+        const QString path = placeArchive(QStringLiteral("pair.zip"), target);
+        QString failure;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            if (stopAfter == 0)
+                QThread::currentThread()->requestInterruption();
+            try {
+                unzip(path, serial);
+            } catch (const lumatra_swir::serials::Error &error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        }));
+        thread->start();
+        QVERIFY(thread->wait(30000));
+
+        QVERIFY2(failure.contains(QStringLiteral("stopped on request")), qPrintable(failure));
+        QCOMPARE(tree(target), treeOf(oldSet, {QStringLiteral("4711.zip")}));
+        for (auto it = oldSet.cbegin(); it != oldSet.cend(); ++it)
+            QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+    }
+
+    // Windows renames no file over one that another program holds open
+    // without delete sharing: the set stays as it was, the first file of it
+    // that was already renamed included.
+    void heldFileFailsCleanly()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("POSIX renames over files that others hold open");
+#else
+        const QString target = freshTarget();
+        QVERIFY(writeFiles(target, oldSet));
+        const QString held = QDir::toNativeSeparators(target + QStringLiteral("/4711_w12"));
+        const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(held.utf16()),
+                                          GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(handle != INVALID_HANDLE_VALUE);
+        const QString path = placeArchive(QStringLiteral("pair.zip"), target);
+        QString failure;
+        try {
+            unzip(path, serial);
+        } catch (const lumatra_swir::serials::Error &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        CloseHandle(handle);
+        QVERIFY2(failure.contains(QStringLiteral("Cannot write")), qPrintable(failure));
+        QVERIFY2(!failure.contains(QStringLiteral("not restored")), qPrintable(failure));
+        QCOMPARE(tree(target), treeOf(oldSet, {QStringLiteral("4711.zip")}));
+        for (auto it = oldSet.cbegin(); it != oldSet.cend(); ++it)
+            QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+#endif
+    }
+
+    void killedWhileInstalling_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<bool>("oldSetIntact");
+        QTest::newRow("after the first file was staged") << QStringLiteral("entry:1") << true;
+        QTest::newRow("after staging, before any rename") << QStringLiteral("staged") << true;
+        QTest::newRow("between two renames") << QStringLiteral("renamed:1") << false;
+    }
+
+    // A killed installation leaves the old set whole (unless the renames had
+    // begun), and the next one of the same serial takes the dead process's
+    // lock, clears its leftovers and installs the whole new set.
+    void killedWhileInstalling()
+    {
+        QFETCH(QString, stop);
+        QFETCH(bool, oldSetIntact);
+
+        const QString target = freshTarget();
+        QVERIFY(writeFiles(target, oldSet));
+        const QString path = placeArchive(QStringLiteral("pair.zip"), target);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(unzipChild(), {QStringLiteral("unzip"), path, QString::number(serial), stop});
+        QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+        QCOMPARE(nextLine(child), QByteArray("stopped"));
+        child.kill();
+        QVERIFY(child.waitForFinished(30000));
+
+#ifndef Q_OS_WIN
+        // What makes the next installation take over a dead process's lock.
+        QVERIFY(QFileInfo::exists(SerialLock::lockFilePath(target, serial)));
+#endif
+        if (oldSetIntact) {
+            for (auto it = oldSet.cbegin(); it != oldSet.cend(); ++it)
+                QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+        }
+        QCOMPARE(contentOf(path), contentOf(fixture(QStringLiteral("pair.zip"))));
+
+        QCOMPARE(unzip(path, serial),
+                 DownloadResults(serial, {"4711_b12", "4711_w12", "notes/readme.txt"}));
+        QCOMPARE(tree(target), treeOf(newSet));
+        for (auto it = newSet.cbegin(); it != newSet.cend(); ++it)
+            QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+    }
+
+    // Two processes installing the same serial into one folder: the second
+    // waits for the first instead of writing over its archive.
+    void twoProcessesAtOnce()
+    {
+        const QString target = freshTarget();
+        QVERIFY(writeFiles(target, oldSet));
+        const QString source = fixture(QStringLiteral("pair.zip"));
+        QProcess first;
+        QProcess second;
+        for (QProcess *child : {&first, &second})
+            child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(unzipChild(), {QStringLiteral("install"), source, target,
+                                   QString::number(serial), QStringLiteral("staged")});
+        QVERIFY2(first.waitForStarted(30000), qPrintable(first.errorString()));
+        QCOMPARE(nextLine(first), QByteArray("stopped"));
+        second.start(unzipChild(),
+                     {QStringLiteral("install"), source, target, QString::number(serial)});
+        QVERIFY2(second.waitForStarted(30000), qPrintable(second.errorString()));
+        QCOMPARE(nextLine(second), QByteArray("lock busy"));
+
+        first.write("go on\n");
+        const QByteArray installed("installed: 4711_b12, 4711_w12, notes/readme.txt");
+        QCOMPARE(nextLine(first), installed);
+        QCOMPARE(nextLine(second), installed);
+        for (QProcess *child : {&first, &second}) {
+            QVERIFY(child->waitForFinished(30000));
+            QCOMPARE(child->exitCode(), 0);
+        }
+        QCOMPARE(tree(target), treeOf(newSet));
+        for (auto it = newSet.cbegin(); it != newSet.cend(); ++it)
+            QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+    }
+
+    // A disk that fills up while files are staged: the system's reason, the
+    // installed files kept, nothing staged left. The small disk is a file
+    // system of its own in a mount namespace of the child.
+    void fullDisk()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("needs a small file system of its own (a Linux mount namespace)");
+#else
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("no unshare program for a small file system of its own");
+        const QString target = freshTarget();
+        const QString script = QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 3\n"
+                                              "printf installed > \"$1/small00\"\n"
+                                              "cp \"$2\" \"$1/4711.zip\"\n"
+                                              "\"$3\" unzip \"$1/4711.zip\" 4711\n"
+                                              "echo \"left: $(ls -A \"$1\" | tr '\\n' ' ')\"\n"
+                                              "echo \"small00: $(cat \"$1/small00\")\"\n");
+        QProcess child;
+        child.start(unshare, {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                              QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                              script, QStringLiteral("sh"), target,
+                              fixture(QStringLiteral("manysmall.zip")), unzipChild()});
+        QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+        const QByteArray output = child.readAllStandardOutput();
+        if (child.exitCode() == 3)
+            QSKIP(qPrintable(QStringLiteral("no file system of its own here: ") +
+                             QString::fromLocal8Bit(child.readAllStandardError())));
+        const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+        const QString noSpace =
+            QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message());
+        QVERIFY2(lines.value(0).startsWith(QStringLiteral("failed: Cannot write ")),
+                 output.constData());
+        QVERIFY2(lines.value(0).endsWith(noSpace), output.constData());
+        QCOMPARE(lines.value(1), QStringLiteral("left: 4711.zip small00 "));
+        QCOMPARE(lines.value(2), QStringLiteral("small00: installed"));
 #endif
     }
 };

@@ -483,7 +483,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
     LUMATRA_INFO(url);
 
     // From here to the end of unpacking this serial's archive path is ours.
-    const SerialLock lock(serial);
+    const SerialLock lock(serial, outdir);
     ArchiveWriter archive(archivePath);
     const QString stopText =
         QStringLiteral("The download of %1 was stopped on request; the partial archive is deleted")

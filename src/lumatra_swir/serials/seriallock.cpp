@@ -1,18 +1,37 @@
 #include "lumatra_swir/serials/seriallock.h"
 
+#include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/serials/errors.h"
+
+#include <QFileInfo>
+#include <QLockFile>
+#include <QThread>
+
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
+#include <thread>
 
 namespace lumatra_swir::serials {
 
 namespace {
 
+// How often a wait looks whether its thread was asked to stop.
+constexpr std::chrono::milliseconds pollInterval{100};
+
+struct Holder
+{
+    std::thread::id thread;
+    int depth = 1;
+    QString folder; // whose lock file the outermost claim holds
+};
+
 struct Registry
 {
     std::mutex mutex;
     std::condition_variable released;
-    std::set<quint64> held;
+    std::map<quint64, Holder> held;
 };
 
 Registry &registry()
@@ -21,24 +40,118 @@ Registry &registry()
     return instance;
 }
 
+bool stopRequested()
+{
+    const QThread *thread = QThread::currentThread();
+    return thread && thread->isInterruptionRequested();
+}
+
+[[noreturn]] void stopped(quint64 serial)
+{
+    throw Error(QStringLiteral("Waiting for serial number %1 stopped on request")
+                    .arg(serial)
+                    .toStdString());
+}
+
+QString lockFailure(QLockFile::LockError error)
+{
+    switch (error) {
+    case QLockFile::PermissionError:
+        return QStringLiteral("permission denied");
+    case QLockFile::UnknownError:
+        return QStringLiteral("it cannot be created (is the folder there, is the disk full?)");
+    case QLockFile::NoError:
+    case QLockFile::LockFailedError:
+        break;
+    }
+    return QStringLiteral("it is held");
+}
+
 } // namespace
 
-SerialLock::SerialLock(quint64 serial) : m_serial(serial)
+SerialLock::Claim::Claim(quint64 serial) : m_serial(serial)
 {
     Registry &r = registry();
     std::unique_lock lock(r.mutex);
-    r.released.wait(lock, [&] { return !r.held.contains(serial); });
-    r.held.insert(serial);
+    const auto it = r.held.find(serial);
+    if (it != r.held.end() && it->second.thread == std::this_thread::get_id()) {
+        ++it->second.depth;
+        m_nested = true;
+        return;
+    }
+    while (r.held.contains(serial)) {
+        r.released.wait_for(lock, pollInterval);
+        if (stopRequested())
+            stopped(serial);
+    }
+    r.held.emplace(serial, Holder{std::this_thread::get_id(), 1, {}});
 }
 
-SerialLock::~SerialLock()
+SerialLock::Claim::~Claim()
 {
     Registry &r = registry();
     {
         const std::lock_guard lock(r.mutex);
-        r.held.erase(m_serial);
+        const auto it = r.held.find(m_serial);
+        if (it != r.held.end() && --it->second.depth == 0)
+            r.held.erase(it);
     }
     r.released.notify_all();
+}
+
+QString SerialLock::Claim::heldFolder() const
+{
+    Registry &r = registry();
+    const std::lock_guard lock(r.mutex);
+    const auto it = r.held.find(m_serial);
+    return it == r.held.end() ? QString() : it->second.folder;
+}
+
+void SerialLock::Claim::setHeldFolder(const QString &folder)
+{
+    Registry &r = registry();
+    const std::lock_guard lock(r.mutex);
+    const auto it = r.held.find(m_serial);
+    if (it != r.held.end())
+        it->second.folder = folder;
+}
+
+SerialLock::SerialLock(quint64 serial, const QString &folder) : m_claim(serial)
+{
+    if (folder.isEmpty())
+        return;
+    if (m_claim.nested()) {
+        // The same lock file a second time would wait for this very process.
+        const QString held = m_claim.heldFolder();
+        if (!held.isEmpty() && QFileInfo(held) == QFileInfo(folder))
+            return;
+    }
+    const QString path = lockFilePath(folder, serial);
+    auto file = std::make_unique<QLockFile>(path);
+    // A download may hold the lock for as long as its transfer takes: only a
+    // holder that is gone (its process ended, the machine restarted) leaves
+    // a stale lock, never one that is merely old.
+    file->setStaleLockTime(0);
+    while (!file->tryLock(pollInterval)) {
+        if (file->error() != QLockFile::LockFailedError)
+            throw Error(QStringLiteral("Cannot take the lock file %1: %2")
+                            .arg(path, lockFailure(file->error()))
+                            .toStdString());
+        if (stopRequested())
+            stopped(serial);
+    }
+    m_file = std::move(file);
+    if (!m_claim.nested())
+        m_claim.setHeldFolder(folder);
+}
+
+// The lock file goes first (m_file is destroyed before m_claim), so a waiter
+// in this process that wakes up finds it free.
+SerialLock::~SerialLock() = default;
+
+QString SerialLock::lockFilePath(const QString &folder, quint64 serial)
+{
+    return core::joinPath(folder, {QString::number(serial) + QStringLiteral(".zip.lock")});
 }
 
 } // namespace lumatra_swir::serials

@@ -1,25 +1,65 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+
+#include <memory>
+
+class QLockFile;
 
 namespace lumatra_swir::serials {
 
-// Holds the archive path of one serial number for this process: while one
-// download fetches, unpacks and deletes <serial>.zip, a second download of
-// the same serial (another worker thread) waits here instead of writing the
-// same file at the same time. Different serials never wait for each other.
-// The holder need not stay on one thread, but a thread that waits for a
-// serial it already holds waits forever.
+// Holds one serial number's archive and unpacking: while one download fetches,
+// unpacks and deletes <serial>.zip, a second download of the same serial
+// waits here instead of writing the same files at the same time. Different
+// serials never wait for each other.
+//
+// Within this process the serial alone is the key. Given a folder, the lock
+// also holds the lock file <folder>/<serial>.zip.lock, so that another
+// process installing the same serial into that folder waits too; a lock file
+// left by a process that died (same machine, its process gone) is taken over.
+// The lock file is removed again when the lock ends.
+//
+// A thread that holds a serial takes it again without waiting (unzip() locks
+// for callers that did not). The holder need not stay on one thread, but a
+// lock it takes again from another thread waits for itself forever.
+//
+// Waiting ends with serials::Error when the waiting QThread is asked to stop
+// (QThread::requestInterruption), or when the lock file cannot be created.
 class SerialLock
 {
 public:
-    explicit SerialLock(quint64 serial);
+    explicit SerialLock(quint64 serial, const QString &folder = QString());
     ~SerialLock();
     SerialLock(const SerialLock &) = delete;
     SerialLock &operator=(const SerialLock &) = delete;
 
+    // The lock file that guards `serial` in `folder` against other processes.
+    static QString lockFilePath(const QString &folder, quint64 serial);
+
 private:
-    quint64 m_serial;
+    // The claim within this process, released by its own destructor so that a
+    // constructor that fails at the lock file gives it back.
+    class Claim
+    {
+    public:
+        explicit Claim(quint64 serial);
+        ~Claim();
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+
+        bool nested() const { return m_nested; }
+        // The folder whose lock file the outermost claim of this serial holds.
+        QString heldFolder() const;
+        void setHeldFolder(const QString &folder);
+
+    private:
+        quint64 m_serial;
+        bool m_nested = false;
+    };
+
+    Claim m_claim;
+    std::unique_ptr<QLockFile> m_file;
 };
 
 } // namespace lumatra_swir::serials

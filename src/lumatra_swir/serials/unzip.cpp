@@ -3,24 +3,28 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/serials/entrypath.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/seriallock.h"
+#include "lumatra_swir/serials/stagedfile.h"
+#include "lumatra_swir/serials/stagedset.h"
+#include "lumatra_swir/serials/stagingnames.h"
+#include "lumatra_swir/serials/unziphook.h"
 #include "lumatra_swir/serials/zipdirectory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QStorageInfo>
+#include <QThread>
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
+#include <limits>
 #include <memory>
 #include <numeric>
-#include <system_error>
-#include <utility>
-#include <vector>
+#include <set>
 
 namespace lumatra_swir::serials {
 
@@ -67,15 +71,6 @@ ArchiveReader openArchive(const QString &file_path)
     if (result != ARCHIVE_OK)
         archiveFailure(file_path, errorText(reader.get()));
     return reader;
-}
-
-std::filesystem::path nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 bool isLink(const QFileInfo &info)
@@ -169,55 +164,38 @@ void checkHeader(archive_entry *entry, const ZipDirectoryEntry &listed, const QS
         recordMismatch(file_path, listed.name);
 }
 
-// A finished temporary file, closed for good, waiting to be renamed over its
-// target; removed when it never gets there. (A QTemporaryFile keeps its
-// handle open after close() on Windows, where an open file cannot be renamed.)
-class PendingFile
+void stopIfRequested(const QString &file_path)
 {
-public:
-    explicit PendingFile(QString path) : m_path(std::move(path)) {}
-    ~PendingFile()
-    {
-        if (!m_path.isEmpty())
-            QFile::remove(m_path);
-    }
-    PendingFile(PendingFile &&other) noexcept : m_path(std::exchange(other.m_path, QString())) {}
-    PendingFile &operator=(PendingFile &&) = delete;
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
+    const QThread *thread = QThread::currentThread();
+    if (thread && thread->isInterruptionRequested())
+        throw Error(
+            QStringLiteral("Unpacking of %1 stopped on request").arg(file_path).toStdString());
+}
 
-    const QString &path() const { return m_path; }
-    // Its name is gone; never remove whatever might take that name later.
-    void release() { m_path.clear(); }
-
-private:
-    QString m_path;
-};
-
-// Reads one file entry into a temporary file beside `path`, complete,
-// CRC-checked and closed; nothing at `path` is touched. (No fsync: this
-// guards against bad archives, not power loss, and syncing 100 MiB files
-// costs more than the whole unpacking.)
-PendingFile readEntry(archive *reader, archive_entry *entry, const QString &path,
-                      const QString &file_path, const ZipDirectoryEntry &listed)
+// Reads one file entry into its staged file, complete, checked against its
+// directory record and closed. Nothing at the target is touched. (No fsync:
+// this guards against bad archives and killed processes, not power loss, and
+// syncing 100 MiB files costs more than the whole unpacking.)
+void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QString &file_path,
+               const ZipDirectoryEntry &listed)
 {
-    auto file = std::make_unique<QTemporaryFile>(QFileInfo(path).absolutePath() +
-                                                 QStringLiteral("/.lumatra-XXXXXX"));
-    if (!file->open())
-        fileFailure(QStringLiteral("Cannot write"), path, file->errorString());
-
     if (archive_entry_filetype(entry) == AE_IFLNK) {
         // A link entry stores its target as data: install those bytes as a
         // file. The library hands them over converted to the locale, so
         // neither their length nor their CRC-32 can be held against the record.
         const char *target = archive_entry_symlink(entry);
         const QByteArray bytes = target ? QByteArray(target) : QByteArray();
-        if (file->write(bytes) != bytes.size())
-            fileFailure(QStringLiteral("Cannot write"), path, file->errorString());
+        file.write(bytes.constData(), bytes.size());
+    } else if (listed.uncompressedSize == 0) {
+        // Nothing to read. Writers store an empty entry with LZMA without
+        // even the LZMA header, which the library refuses to decode.
+        if (listed.crc32 != 0)
+            recordMismatch(file_path, listed.name);
     } else {
-        qint64 written = 0;
+        quint64 written = 0;
         quint32 crc = 0;
         for (;;) {
+            stopIfRequested(file_path);
             const void *buffer = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -230,77 +208,120 @@ PendingFile readEntry(archive *reader, archive_entry *entry, const QString &path
                 archiveFailure(
                     file_path,
                     QStringLiteral("entry \"%1\": %2").arg(listed.name, errorText(reader)));
-            if (offset != written)
+            if (offset < 0 || static_cast<quint64>(offset) != written)
                 archiveFailure(file_path,
                                QStringLiteral("entry \"%1\": data out of order").arg(listed.name));
-            const auto length = static_cast<qint64>(size);
-            if (file->write(static_cast<const char *>(buffer), length) != length)
-                fileFailure(QStringLiteral("Cannot write"), path, file->errorString());
+            // Data that inflates past its stated size stops here, not once
+            // it has filled the disk.
+            if (size > listed.uncompressedSize - written)
+                archiveFailure(file_path,
+                               QStringLiteral("entry \"%1\" holds more than the %2 bytes its "
+                                              "directory record states")
+                                   .arg(listed.name)
+                                   .arg(listed.uncompressedSize));
+            file.write(static_cast<const char *>(buffer), static_cast<qint64>(size));
             crc = updateCrc32(crc, buffer, size);
-            written += length;
+            written += size;
         }
-        if (static_cast<quint64>(written) != listed.uncompressedSize || crc != listed.crc32)
+        if (written != listed.uncompressedSize || crc != listed.crc32)
             recordMismatch(file_path, listed.name);
     }
-    if (!file->flush())
-        fileFailure(QStringLiteral("Cannot write"), path, file->errorString());
-    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                         QFileDevice::ReadOther);
-    file->close();
-    file->setAutoRemove(false);
-    PendingFile pending(file->fileName());
-    file.reset();
-    return pending;
+    file.finish();
 }
 
-// Renames the finished file over `path`: the file that was there stays as it
-// was until then.
-void install(PendingFile &file, const QString &path)
+// The folders below `target` that the entries name and that are there
+// already, as real folders: where a stopped installation may have left
+// files. Nothing is created and no link is followed.
+QStringList existingEntryFolders(const QString &target, const QList<QStringList> &places,
+                                 const QList<ZipDirectoryEntry> &listed)
 {
-    std::error_code error;
-    std::filesystem::rename(nativePath(file.path()), nativePath(path), error);
-    if (error)
-        fileFailure(QStringLiteral("Cannot write"), path,
-                    QString::fromLocal8Bit(error.message().c_str()));
-    file.release();
-}
-
-bool sameFile(const QString &a, const QString &b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(nativePath(a), nativePath(b), error) && !error;
-}
-
-// A file entry whose target is the archive itself: installed once the
-// archive is read and closed, in its place.
-struct DeferredFile
-{
-    PendingFile file;
-    QString path;
-};
-
-void extractEntry(archive *reader, archive_entry *entry, const ZipDirectoryEntry &listed,
-                  const QString &target, const QString &file_path,
-                  std::vector<DeferredFile> &deferred)
-{
-    checkHeader(entry, listed, file_path);
-    const QStringList components = entryPathComponents(listed.name);
-    if (listed.isDirectory()) {
-        makeFolders(target, components, components.size());
-        return;
+    std::set<QString> seen{target};
+    QStringList folders{target};
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const QStringList &components = places.at(i);
+        const qsizetype depth =
+            listed.at(i).isDirectory() ? components.size() : components.size() - 1;
+        QString path = target;
+        for (qsizetype k = 0; k < depth; ++k) {
+            path = core::joinPath(path, {components.at(k)});
+            const QFileInfo info(path);
+            if (isLink(info) || !info.isDir())
+                break;
+            if (seen.insert(path).second)
+                folders.append(path);
+        }
     }
-    if (components.isEmpty())
-        archiveFailure(file_path,
-                       QStringLiteral("entry \"%1\" names no file in the folder").arg(listed.name));
-    const QString folder = makeFolders(target, components, components.size() - 1);
-    const QString path = core::joinPath(folder, {components.last()});
-    if (isLink(QFileInfo(path)))
-        removeLink(path);
-    PendingFile file = readEntry(reader, entry, path, file_path, listed);
-    if (sameFile(path, file_path))
-        deferred.push_back({std::move(file), path});
-    else
-        install(file, path);
+    return folders;
+}
+
+// The archive states how much it unpacks to; refuse it before writing a
+// byte when that cannot fit (the staged files and the files they replace
+// are on the disk at the same time).
+void checkFreeSpace(const QString &target, const QList<ZipDirectoryEntry> &listed,
+                    const QString &file_path)
+{
+    quint64 need = 0;
+    for (const ZipDirectoryEntry &entry : listed) {
+        if (!entry.isDirectory())
+            need = entry.uncompressedSize > std::numeric_limits<quint64>::max() - need
+                       ? std::numeric_limits<quint64>::max()
+                       : need + entry.uncompressedSize;
+    }
+    if (need == 0)
+        return;
+    const QStorageInfo storage(target);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (available >= 0 && need > static_cast<quint64>(available))
+        throw Error(QStringLiteral("Not enough free space in %1 to unpack %2: its files need %3 "
+                                   "bytes, %4 bytes are free")
+                        .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(file_path))
+                        .arg(need)
+                        .arg(available)
+                        .toStdString());
+}
+
+// Stages every file entry and creates every folder entry, in the order of
+// the data in the archive, which is closed again on return.
+void stageEntries(const QString &file_path, const QString &target,
+                  const QList<ZipDirectoryEntry> &listed, const QList<QStringList> &places,
+                  StagedSet &staged)
+{
+    // The library hands out entries in the order of their data in the file;
+    // the central directory may list them in another order.
+    QList<qsizetype> order(listed.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return listed.at(a).localHeaderOffset < listed.at(b).localHeaderOffset;
+    });
+
+    const ArchiveReader reader = openArchive(file_path);
+    for (const qsizetype index : order) {
+        stopIfRequested(file_path);
+        archive_entry *entry = nullptr;
+        const int result = archive_read_next_header(reader.get(), &entry);
+        if (result == ARCHIVE_EOF)
+            archiveFailure(file_path, QStringLiteral("entries are missing"));
+        // A warning here is about converting names to the locale (the names
+        // used are the ones decoded from the central directory) or about a
+        // local header that disagrees with its record, which the entry is
+        // checked against anyway.
+        if (result < ARCHIVE_WARN)
+            archiveFailure(file_path, errorText(reader.get()));
+        const ZipDirectoryEntry &listedEntry = listed.at(index);
+        checkHeader(entry, listedEntry, file_path);
+        const QStringList &components = places.at(index);
+        if (listedEntry.isDirectory()) {
+            makeFolders(target, components, components.size());
+            continue;
+        }
+        const QString folder = makeFolders(target, components, components.size() - 1);
+        StagedFile &file = staged.add(folder, core::joinPath(folder, {components.last()}));
+        readEntry(reader.get(), entry, file, file_path, listedEntry);
+        unzipReached(UnzipStep::EntryStaged, staged.size());
+    }
+    archive_entry *extra = nullptr;
+    if (archive_read_next_header(reader.get(), &extra) != ARCHIVE_EOF)
+        archiveFailure(file_path, QStringLiteral("more entries than its directory lists"));
 }
 
 } // namespace
@@ -308,51 +329,40 @@ void extractEntry(archive *reader, archive_entry *entry, const ZipDirectoryEntry
 core::DownloadResults unzip(const QString &file_path, quint64 serial)
 {
     const QString target = QFileInfo(file_path).absolutePath();
+    // Nested when the caller holds it already (a download does).
+    const SerialLock lock(serial, target);
     const QList<ZipDirectoryEntry> listed = readZipDirectory(file_path);
 
     QStringList names;
+    QList<QStringList> places;
     names.reserve(listed.size());
-    for (const ZipDirectoryEntry &entry : listed)
+    places.reserve(listed.size());
+    for (const ZipDirectoryEntry &entry : listed) {
         names.append(entry.name);
-
-    std::vector<DeferredFile> deferred;
-    if (!listed.isEmpty()) {
-        // The library hands out entries in the order of their data in the
-        // file; the central directory may list them in another order.
-        QList<qsizetype> order(listed.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            return listed.at(a).localHeaderOffset < listed.at(b).localHeaderOffset;
-        });
-
-        const ArchiveReader reader = openArchive(file_path);
-        for (const qsizetype index : order) {
-            archive_entry *entry = nullptr;
-            const int result = archive_read_next_header(reader.get(), &entry);
-            if (result == ARCHIVE_EOF)
-                archiveFailure(file_path, QStringLiteral("entries are missing"));
-            // A warning here is about converting names to the locale (the
-            // names used are the ones decoded from the central directory) or
-            // about a local header that disagrees with its record, which the
-            // entry is checked against anyway.
-            if (result < ARCHIVE_WARN)
-                archiveFailure(file_path, errorText(reader.get()));
-            extractEntry(reader.get(), entry, listed.at(index), target, file_path, deferred);
-        }
-        archive_entry *extra = nullptr;
-        if (archive_read_next_header(reader.get(), &extra) != ARCHIVE_EOF)
-            archiveFailure(file_path, QStringLiteral("more entries than its directory lists"));
+        places.append(entryPathComponents(entry.name));
+        if (!entry.isDirectory() && places.constLast().isEmpty())
+            archiveFailure(
+                file_path,
+                QStringLiteral("entry \"%1\" names no file in the folder").arg(entry.name));
     }
+
+    // What an installation of this serial that was stopped midway left
+    // behind; with the lock held, no live one is staging into these folders.
+    for (const QString &folder : existingEntryFolders(target, places, listed))
+        removeStagingLeftovers(folder, serial);
+    checkFreeSpace(target, listed, file_path);
+
+    StagedSet staged(serial);
+    if (!listed.isEmpty())
+        stageEntries(file_path, target, listed, places, staged);
 
     // The archive is closed by now: on Windows an open file can be neither
     // replaced nor deleted.
-    bool replaced = false;
-    for (DeferredFile &file : deferred)
-        install(file.file, file.path);
-    for (const DeferredFile &file : deferred)
-        replaced = replaced || sameFile(file.path, file_path);
+    unzipReached(UnzipStep::AllStaged, staged.size());
+    const bool replacesArchive = staged.replaces(file_path);
+    staged.install();
     QFile archiveFile(file_path);
-    if (!replaced && !archiveFile.remove())
+    if (!replacesArchive && !archiveFile.remove())
         fileFailure(QStringLiteral("Cannot delete the archive"), file_path,
                     archiveFile.errorString());
     return {serial, names};

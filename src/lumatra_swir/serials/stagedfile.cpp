@@ -1,0 +1,104 @@
+#include "lumatra_swir/serials/stagedfile.h"
+
+#include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/stagingnames.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <system_error>
+#include <utility>
+
+namespace lumatra_swir::serials {
+
+namespace {
+
+[[noreturn]] void cannotWrite(const QString &target, const QString &reason)
+{
+    throw Error(QStringLiteral("Cannot write %1: %2").arg(target, reason).toStdString());
+}
+
+// Qt gives no reason at all ("Unknown error") when a write was cut short
+// without the system saying why, which is how a full disk often shows; say
+// so when the disk is indeed full.
+QString failureReason(const QFile &file, const QString &folder)
+{
+    const QString reason = file.errorString();
+    if (!reason.isEmpty() && reason != QLatin1String("Unknown error"))
+        return reason;
+    const QStorageInfo storage(folder);
+    if (storage.isValid() && storage.bytesAvailable() == 0)
+        return QString::fromStdString(
+            std::make_error_code(std::errc::no_space_on_device).message());
+    return reason.isEmpty() ? QStringLiteral("Unknown error") : reason;
+}
+
+} // namespace
+
+StagedFile::StagedFile(const QString &folder, quint64 serial, QString target)
+    : m_target(std::move(target))
+{
+    // A fresh name each time: creation fails instead of opening a file that
+    // is there already (NewOnly), and a link of that name is never followed.
+    // Unbuffered, so that each write reaches the system and its failure comes
+    // with the system's reason.
+    constexpr int attempts = 16;
+    for (int i = 0; i < attempts; ++i) {
+        const QString path = core::joinPath(folder, {newStagingName(serial)});
+        auto file = std::make_unique<QFile>(path);
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            m_path = path;
+            m_file = std::move(file);
+            return;
+        }
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            cannotWrite(m_target, failureReason(*file, folder));
+    }
+    cannotWrite(m_target, QStringLiteral("no new temporary file can be named in %1").arg(folder));
+}
+
+StagedFile::~StagedFile()
+{
+    m_file.reset();
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+}
+
+StagedFile::StagedFile(StagedFile &&other) noexcept
+    : m_path(std::exchange(other.m_path, QString())), m_target(std::move(other.m_target)),
+      m_file(std::move(other.m_file))
+{}
+
+void StagedFile::write(const char *data, qint64 size)
+{
+    // Unbuffered writes may be cut short: the rest goes again, and the
+    // system then tells why it took no more.
+    while (size > 0) {
+        const qint64 written = m_file->write(data, size);
+        if (written <= 0)
+            writeFailure();
+        data += written;
+        size -= written;
+    }
+}
+
+void StagedFile::finish()
+{
+    m_file->close();
+    if (m_file->error() != QFileDevice::NoError)
+        writeFailure();
+    m_file.reset();
+    // What a file written by the user's own tools would have; the folder's
+    // permissions decide the rest.
+    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+void StagedFile::writeFailure() const
+{
+    cannotWrite(m_target, failureReason(*m_file, QFileInfo(m_path).absolutePath()));
+}
+
+} // namespace lumatra_swir::serials

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "lumatra_swir/serials/stagedfile.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <deque>
+
+namespace lumatra_swir::serials {
+
+// The files of one archive, staged beside their targets, installed together:
+// either every target gets its new file, or (on any failure) every target
+// keeps what it had and the staged files go. Only a process killed in the
+// middle of install() can leave a mixed set, and that stretch does nothing
+// but rename files. The caller holds the serial's SerialLock.
+class StagedSet
+{
+public:
+    explicit StagedSet(quint64 serial) : m_serial(serial) {}
+
+    // A new staged file for `target` in the folder `folder` (which holds
+    // `target`).
+    StagedFile &add(const QString &folder, const QString &target);
+    qsizetype size() const { return static_cast<qsizetype>(m_files.size()); }
+    // True when one of the targets is the file at `path`.
+    bool replaces(const QString &path) const;
+
+    // Renames every staged file over its target, in the order they were
+    // added (of two with the same target the later wins). An installed file
+    // is first renamed aside, so that a rename refused halfway (on Windows a
+    // file another program holds open) can be undone; the files set aside
+    // are removed at the end. A link at a target is replaced, never followed;
+    // a folder at a target fails the whole set before anything moves.
+    // Throws serials::Error.
+    void install();
+
+private:
+    quint64 m_serial;
+    std::deque<StagedFile> m_files;
+};
+
+} // namespace lumatra_swir::serials
