@@ -7,17 +7,28 @@
 #include "olvix/testseam/fakebus.h"
 #include "support/testfiles.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #ifdef Q_OS_WIN
 #ifndef WIN32_LEAN_AND_MEAN
@@ -87,6 +98,79 @@ private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
     spdlog::level::level_enum m_level;
 };
+
+// Runs `action` whenever the program logger writes a record containing
+// `fragment`, in the logging thread, before the program goes on: another
+// program acting at exactly that moment.
+class LogTrigger
+{
+public:
+    LogTrigger(std::shared_ptr<spdlog::logger> logger, const QString &fragment,
+               std::function<void()> action)
+        : m_logger(std::move(logger)), m_sink(std::make_shared<Sink>(fragment, std::move(action)))
+    {
+        m_logger->sinks().push_back(m_sink);
+    }
+    ~LogTrigger()
+    {
+        auto &sinks = m_logger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+    }
+    LogTrigger(const LogTrigger &) = delete;
+    LogTrigger &operator=(const LogTrigger &) = delete;
+
+private:
+    class Sink : public spdlog::sinks::base_sink<std::mutex>
+    {
+    public:
+        Sink(const QString &fragment, std::function<void()> action)
+            : m_fragment(fragment), m_action(std::move(action))
+        {}
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg &record) override
+        {
+            const QString text = QString::fromUtf8(record.payload.data(),
+                                                   static_cast<qsizetype>(record.payload.size()));
+            if (text.contains(m_fragment))
+                m_action();
+        }
+        void flush_() override {}
+
+    private:
+        QString m_fragment;
+        std::function<void()> m_action;
+    };
+
+    std::shared_ptr<spdlog::logger> m_logger;
+    std::shared_ptr<Sink> m_sink;
+};
+
+// The scanning process of guardchild.cpp, built beside this suite.
+QString guardChild()
+{
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/guardchild.exe");
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/guardchild");
+#endif
+}
+
+// The first line that `process` writes on standard output, without its line
+// end; what came when it ended or 30 s passed without one.
+QByteArray firstLine(QProcess &process)
+{
+    QByteArray output;
+    const QDeadlineTimer deadline(30000);
+    while (!output.contains('\n') && !deadline.hasExpired()) {
+        if (!process.waitForReadyRead(
+                static_cast<int>(qMax<qint64>(deadline.remainingTime(), 1))) &&
+            process.state() == QProcess::NotRunning)
+            break;
+        output += process.readAllStandardOutput();
+    }
+    return output.left(output.indexOf('\n')).trimmed();
+}
 
 #ifdef Q_OS_WIN
 const wchar_t *wide(const QString &text)
@@ -208,10 +292,23 @@ private slots:
     void dataDirectoryEndingInSeparator();
     void noProgramPath();
     void simulatedCameras();
+    void killedDuringTheScan_data();
+    void killedDuringTheScan();
+    void twoProcessesAtOnce();
+    void writerRacingTheGuard_data();
+    void writerRacingTheGuard();
+    void notARegularFile_data();
+    void notARegularFile();
+    void linkToARegularFile();
+    void ownerKept();
+    void unusableJournal_data();
+    void unusableJournal();
 
 private:
     QString paramIni() const;
     QString olvixFolder() const;
+    QString journal() const { return paramIni() + QStringLiteral(".lumatra-journal"); }
+    QString lockFile() const { return paramIni() + QStringLiteral(".lumatra-lock"); }
     // Runs at every open attempt: remembers the file as the SDK sees it at
     // the first one and then writes `meanwhile` (when not null) over it.
     void watchFile(const QByteArray &meanwhile = {});
@@ -555,8 +652,10 @@ void TestConnectedSerials::noCamera()
     QCOMPARE(contentOf(paramIni()), QByteArray(""));
     QCOMPARE(m_log->lines(),
              (QStringList{"debug param_ini: " + paramIni(),
+                          "debug " + paramIni() + ": setting SuppressWarnOnMissingCorrection to 1",
                           "debug open_cam_ex: no further camera found on interface 'GenICam'",
-                          "debug Connected cameras: 0"}));
+                          "debug Connected cameras: 0",
+                          "debug " + paramIni() + ": restoring SuppressWarnOnMissingCorrection"}));
 }
 
 void TestConnectedSerials::twoCameras()
@@ -709,6 +808,340 @@ void TestConnectedSerials::simulatedCameras()
     QCOMPARE(connectedSerials(), QList<quint64>{});
     QVERIFY(m_log->lines().contains(
         "debug open_cam_ex: OLVIX_SIM_CAMERAS: bad entry 'x': not a serial number"));
+}
+
+void TestConnectedSerials::killedDuringTheScan_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // after the next scan, that of this process
+    QTest::addColumn<QString>("error");    // of the next scan
+
+    QTest::newRow("key absent") << QByteArray("[CONFIG]\r\nA=x\r\n\r\n")
+                                << QByteArray("[CONFIG]\r\nA=x\r\n\r\n") << QString();
+    QTest::newRow("key 0")
+        << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\nA=x\r\n\r\n")
+        << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\nA=x\r\n\r\n") << QString();
+    QTest::newRow("CONFIG absent")
+        << QByteArray("[a]\r\nx=1\r\n\r\n") << QByteArray("[a]\r\nx=1\r\n\r\n") << QString();
+    QTest::newRow("empty file") << QByteArray("") << QByteArray("") << QString();
+    // The journal puts back the reference; the next scan's own restore then
+    // writes the looked-up value, as every scan does.
+    QTest::newRow("key with a reference")
+        << QByteArray(
+               "[DEFAULT]\r\nv=7\r\n\r\n[CONFIG]\r\nSuppressWarnOnMissingCorrection=%(v)s\r\n"
+               "\r\n")
+        << QByteArray(
+               "[DEFAULT]\r\nv=7\r\n\r\n[CONFIG]\r\nSuppressWarnOnMissingCorrection=7\r\n\r\n")
+        << QString();
+    // The journal puts back "50%%"; the next scan's own restore fails to set
+    // the looked-up "50%" and its destructor puts back the stored text.
+    QTest::newRow("key with a doubled percent")
+        << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=50%%\r\n\r\n")
+        << QByteArray("[CONFIG]\r\nSuppressWarnOnMissingCorrection=50%%\r\n\r\n")
+        << QStringLiteral("cannot set '50%'");
+}
+
+void TestConnectedSerials::killedDuringTheScan()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, error);
+
+    QVERIFY(writeFile(paramIni(), before));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(guardChild(), {m_dataDirectory->path(), QStringLiteral("hang")});
+    QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+    QCOMPARE(firstLine(child), QByteArray("in enumeration"));
+    const QByteArray during = contentOf(paramIni());
+    QVERIFY2(during.contains("SuppressWarnOnMissingCorrection=1\r\n"), during.constData());
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+
+    // What the killed process left: the "1", its journal and its lock.
+    QCOMPARE(contentOf(paramIni()), during);
+    QVERIFY(QFileInfo::exists(journal()));
+    QVERIFY(QFileInfo::exists(lockFile()));
+
+    // The next scan takes the dead process's lock, puts the key back from
+    // the journal first and so takes the original value for its own.
+    m_bus->cameras = {7};
+    watchFile();
+    if (error.isEmpty()) {
+        QCOMPARE(connectedSerials(), QList<quint64>{7});
+    } else {
+        const std::optional<QString> message = errorOf<ParameterFileError>();
+        QVERIFY2(message && message->contains(error), qPrintable(message.value_or("no error")));
+    }
+    QCOMPARE(m_during, during);
+    QCOMPARE(contentOf(paramIni()), after);
+    QCOMPARE(m_log->lines().filter("after an interrupted scan, from " + journal()).size(), 1);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
+}
+
+void TestConnectedSerials::twoProcessesAtOnce()
+{
+    // Without the lock between processes, one scan read the other's "1" as
+    // the original in about a third of such rounds, and the key stayed at 1.
+    const QByteArray before("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    const QStringList arguments{m_dataDirectory->path(), QStringLiteral("rounds"),
+                                QStringLiteral("20")};
+    QProcess first;
+    QProcess second;
+    for (QProcess *child : {&first, &second}) {
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(guardChild(), arguments);
+    }
+    for (QProcess *child : {&first, &second}) {
+        QVERIFY2(child->waitForStarted(30000), qPrintable(child->errorString()));
+        QVERIFY(child->waitForFinished(90000));
+        const QByteArray output = child->readAllStandardOutput().trimmed();
+        QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
+                 output.constData());
+        QCOMPARE(output, QByteArray("done"));
+    }
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
+}
+
+void TestConnectedSerials::writerRacingTheGuard_data()
+{
+    QTest::addColumn<QString>("moment"); // the guard's log line the other program writes at
+    QTest::addColumn<int>("times");      // how many times it writes there
+    QTest::addColumn<QByteArray>("during");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray key0("[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n");
+    const QByteArray key1("[CONFIG]\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n");
+    const QByteArray w1("[w1]\r\nn=1\r\n\r\n");
+    QByteArray w5;
+    QByteArray w10;
+    for (int k = 1; k <= 10; ++k) {
+        const QByteArray section =
+            "[w" + QByteArray::number(k) + "]\r\nn=" + QByteArray::number(k) + "\r\n\r\n";
+        if (k <= 5)
+            w5 += section;
+        w10 += section;
+    }
+
+    // Between the guard's reading and its writing: it reads again and makes
+    // its change on the other program's content.
+    QTest::newRow("before the 1 is written")
+        << "setting" << 1 << key1 + w1 << key0 + w1 << QString();
+    QTest::newRow("before the restore is written")
+        << "restoring" << 1 << key1 << key0 + w1 << QString();
+    // Never a quiet moment: the guard gives up and leaves the other program's
+    // content, without having written anything.
+    QTest::newRow("before every write of the 1")
+        << "setting" << 99 << missingContent << key0 + w5
+        << "changed by another program each time it was about to be written (5 times)";
+    // The restore and then the destructor's try give up: the "1" stays, with
+    // the journal, and the next scan puts the key back.
+    QTest::newRow("before every write of the restore")
+        << "restoring" << 99 << key1 << key1 + w10
+        << "changed by another program each time it was about to be written (5 times)";
+}
+
+void TestConnectedSerials::writerRacingTheGuard()
+{
+    QFETCH(QString, moment);
+    QFETCH(int, times);
+    QFETCH(QByteArray, during);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, error);
+
+    const QByteArray before("[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    m_bus->cameras = {7};
+    watchFile();
+    int written = 0;
+    {
+        // Another program adds a section of its own to what it reads.
+        const LogTrigger otherProgram(
+            lumatra_swir::core::programLogger(), paramIni() + ": " + moment, [&] {
+                if (written == times)
+                    return;
+                ++written;
+                const QByteArray section = "[w" + QByteArray::number(written) +
+                                           "]\r\nn=" + QByteArray::number(written) + "\r\n\r\n";
+                QVERIFY(writeFile(paramIni(), contentOf(paramIni()) + section));
+            });
+        if (error.isEmpty()) {
+            QCOMPARE(connectedSerials(), QList<quint64>{7});
+        } else {
+            const std::optional<QString> message = errorOf<ParameterFileError>();
+            QVERIFY2(message && message->startsWith(paramIni()) && message->contains(error),
+                     qPrintable(message.value_or("no error")));
+        }
+    }
+    QCOMPARE(m_during, during);
+    QCOMPARE(contentOf(paramIni()), after);
+    QVERIFY(
+        !m_log->lines().filter("changed by another program meanwhile; reading it again").isEmpty());
+    QVERIFY(m_bus->openCameras().isEmpty());
+
+    if (after.contains("SuppressWarnOnMissingCorrection=1")) {
+        QVERIFY(QFileInfo::exists(journal()));
+        m_attempts = 0;
+        QCOMPARE(connectedSerials(), QList<quint64>{7});
+        QCOMPARE(contentOf(paramIni()), QByteArray(after).replace("Correction=1", "Correction=0"));
+    }
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
+}
+
+void TestConnectedSerials::notARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("fragment");
+
+    // Reading blocked the scan until some program opened the FIFO for writing.
+#ifdef Q_OS_UNIX
+    QTest::newRow("FIFO") << "fifo"
+                          << "cannot read: not a regular file";
+#endif
+    // Reading took all memory.
+#ifdef Q_OS_LINUX
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "cannot read: not a regular file";
+#endif
+    QTest::newRow("one byte larger than 16 MiB")
+        << "large"
+        << "cannot read: larger than 16777216 bytes (16777217 bytes)";
+}
+
+void TestConnectedSerials::notARegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, fragment);
+
+    const auto what = [this] {
+        const QFileInfo info(paramIni());
+        return QStringLiteral("%1 %2 %3").arg(info.isSymLink()).arg(info.isFile()).arg(info.size());
+    };
+    if (kind == "large") {
+        QFile large(paramIni());
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.resize(16 * 1024 * 1024 + 1));
+    }
+#ifdef Q_OS_UNIX
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(paramIni()).constData(), 0600), 0);
+    if (kind == "zero")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), paramIni()));
+#endif
+    const QString found = what();
+    m_bus->cameras = {7};
+    watchFile();
+    const std::optional<QString> error = errorOf<ParameterFileError>();
+    QVERIFY2(error, "no error");
+    QVERIFY2(error->startsWith(paramIni() + ": " + fragment), qPrintable(*error));
+    QCOMPARE(what(), found);
+    QCOMPARE(m_attempts, 0);
+    QVERIFY(!QFileInfo::exists(journal()));
+    QVERIFY(!QFileInfo::exists(lockFile()));
+}
+
+void TestConnectedSerials::linkToARegularFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("QFile::link makes a shortcut on Windows, which is a file of its own");
+#else
+    // The guard edits the file the link leads to, as the writer always has
+    // (QSaveFile replaces the link's target); the link stays.
+    const QString target = m_dataDirectory->filePath(QStringLiteral("elsewhere/real.ini"));
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(target, before));
+    QVERIFY(QFile::link(target, paramIni()));
+    m_bus->cameras = {7};
+    watchFile();
+    QCOMPARE(connectedSerials(), QList<quint64>{7});
+    QCOMPARE(m_during, QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n"));
+    QVERIFY(QFileInfo(paramIni()).isSymLink());
+    QCOMPARE(contentOf(target), before);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files | QDir::System),
+             QStringList{"dk7_genicam_param.ini"});
+    QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files), QStringList{"real.ini"});
+#endif
+}
+
+void TestConnectedSerials::ownerKept()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX owners only");
+#else
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    // A scan by root made another user's file root's: QSaveFile gives the
+    // replacement the mode, but the owner of the process that writes it.
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    const QByteArray name = QFile::encodeName(paramIni());
+    QCOMPARE(::chown(name.constData(), 12345, 12346), 0);
+    QCOMPARE(::chmod(name.constData(), 0600), 0);
+    const QFileDevice::Permissions mode = QFile::permissions(paramIni());
+    m_bus->cameras = {7};
+    uint ownerDuring = 0;
+    m_bus->onOpenAttempt = [this, &ownerDuring] {
+        if (m_attempts++ == 0) {
+            m_during = contentOf(paramIni());
+            ownerDuring = QFileInfo(paramIni()).ownerId();
+            QCOMPARE(QFileInfo(journal()).ownerId(), 12345u);
+        }
+    };
+    QCOMPARE(connectedSerials(), QList<quint64>{7});
+    QCOMPARE(m_during, QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n"));
+    QCOMPARE(ownerDuring, 12345u);
+    QCOMPARE(contentOf(paramIni()), before);
+    const QFileInfo info(paramIni());
+    QCOMPARE(info.ownerId(), 12345u);
+    QCOMPARE(info.groupId(), 12346u);
+    QCOMPARE(QFile::permissions(paramIni()), mode);
+#endif
+}
+
+void TestConnectedSerials::unusableJournal_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("not JSON") << QByteArray("{\"format\": 1, ") << "not JSON: ";
+    QTest::newRow("empty") << QByteArray("") << "not JSON: ";
+    QTest::newRow("a list") << QByteArray("[]") << "not a JSON object";
+    QTest::newRow("another format")
+        << QByteArray("{\"format\": 2, \"config\": true, \"value\": null, \"stored\": null}")
+        << "unknown format";
+    QTest::newRow("no config") << QByteArray("{\"format\": 1}") << "'config' is not true or false";
+    QTest::newRow("value not text")
+        << QByteArray("{\"format\": 1, \"config\": true, \"value\": 0, \"stored\": \"0\"}")
+        << "'value' is neither text nor null";
+    QTest::newRow("value without stored text")
+        << QByteArray("{\"format\": 1, \"config\": true, \"value\": \"0\", \"stored\": null}")
+        << "'value' and 'stored' disagree";
+}
+
+void TestConnectedSerials::unusableJournal()
+{
+    QFETCH(QByteArray, journal);
+    QFETCH(QString, reason);
+
+    const QByteArray before("[CONFIG]\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    QVERIFY(writeFile(this->journal(), journal));
+    m_bus->cameras = {7};
+    watchFile();
+    const std::optional<QString> error = errorOf<ParameterFileError>();
+    QVERIFY2(error, "no error");
+    QVERIFY2(error->startsWith(this->journal() +
+                               ": journal of an interrupted scan cannot be used (" + reason),
+             qPrintable(*error));
+    QVERIFY2(error->contains("check that file by hand, then delete the journal"),
+             qPrintable(*error));
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(contentOf(this->journal()), journal);
+    QCOMPARE(m_attempts, 0);
+    QVERIFY(!QFileInfo::exists(lockFile()));
 }
 
 QTEST_GUILESS_MAIN(TestConnectedSerials)

@@ -17,10 +17,13 @@ namespace {
     throw ParameterFileError((path + QLatin1String(": cannot write: ") + reason).toStdString());
 }
 
-// `notReplaced`: why the atomic way failed, for the message when this one
-// fails too.
-void rewriteInPlace(const QString &path, const QByteArray &bytes, const QString &notReplaced = {})
+// `notReplaced`: why the atomic way was not taken, for the message when this
+// one fails too.
+bool rewriteInPlace(const QString &path, const QByteArray &bytes,
+                    const std::function<bool()> &unchanged, const QString &notReplaced = {})
 {
+    if (unchanged && !unchanged())
+        return false;
     QFile file(path);
     const auto fail = [&] {
         QString reason = file.errorString();
@@ -37,11 +40,13 @@ void rewriteInPlace(const QString &path, const QByteArray &bytes, const QString 
     file.close();
     if (file.error() != QFileDevice::NoError)
         fail();
+    return true;
 }
 
 } // namespace
 
-void writeFileReplacing(const QString &path, const QByteArray &bytes)
+bool writeFileReplacing(const QString &path, const QByteArray &bytes,
+                        const std::function<bool()> &unchanged)
 {
     // Replacing, or for Windows' ACLs even writing in place, would succeed
     // for a privileged user; a file marked read-only is left alone for
@@ -52,10 +57,8 @@ void writeFileReplacing(const QString &path, const QByteArray &bytes)
         (!existing.isWritable() || !existing.permissions().testFlag(QFileDevice::WriteOwner)))
         refuse(path, QStringLiteral("the file is read-only"));
 
-    if (exists && carriesOwnPermissions(path)) {
-        rewriteInPlace(path, bytes);
-        return;
-    }
+    if (exists && carriesOwnPermissions(path))
+        return rewriteInPlace(path, bytes, unchanged);
 
     // QSaveFile gives the temporary file the mode of the existing one. Its
     // own direct-write fallback is not used: it exists on POSIX only and
@@ -66,20 +69,30 @@ void writeFileReplacing(const QString &path, const QByteArray &bytes)
             refuse(path, file.errorString());
         LUMATRA_DEBUG(path + QLatin1String(": rewritten in place: no temporary file: ") +
                       file.errorString());
-        rewriteInPlace(path, bytes, file.errorString());
-        return;
+        return rewriteInPlace(path, bytes, unchanged, file.errorString());
     }
     if (file.write(bytes) != bytes.size())
         refuse(path, file.errorString()); // the temporary file goes with `file`
+    // A scan run by root must not make another user's file root's.
+    if (exists && !takeOverOwner(path, file.handle())) {
+        file.cancelWriting();
+        LUMATRA_DEBUG(path + QLatin1String(": rewritten in place: owner or group cannot be kept"));
+        return rewriteInPlace(path, bytes, unchanged);
+    }
+    // As late as possible: only the rename is left after this check.
+    if (unchanged && !unchanged()) {
+        file.cancelWriting();
+        return false;
+    }
     if (file.commit())
-        return;
+        return true;
     // Only a refused rename falls back: the file is untouched then, and the
     // text could be written once already.
     if (!exists || file.error() != QFileDevice::RenameError)
         refuse(path, file.errorString());
     LUMATRA_DEBUG(path + QLatin1String(": rewritten in place: not replaceable: ") +
                   file.errorString());
-    rewriteInPlace(path, bytes, file.errorString());
+    return rewriteInPlace(path, bytes, unchanged, file.errorString());
 }
 
 } // namespace lumatra_swir::serials

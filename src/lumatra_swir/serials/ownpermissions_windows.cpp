@@ -55,4 +55,9 @@ bool carriesOwnPermissions(const QString &path)
     return false;
 }
 
+bool takeOverOwner(const QString &, int)
+{
+    return true;
+}
+
 } // namespace lumatra_swir::serials

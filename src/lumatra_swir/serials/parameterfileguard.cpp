@@ -5,10 +5,17 @@
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/filereplace.h"
+#include "lumatra_swir/serials/regularfile.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace lumatra_swir::serials {
@@ -16,6 +23,42 @@ namespace lumatra_swir::serials {
 namespace {
 
 using core::IniDocument;
+using Entry = ParameterFileJournal::Entry;
+
+// A holder that QLockFile cannot check (another machine) is taken for gone
+// after this; no enumeration takes nearly as long.
+constexpr std::chrono::minutes staleLockTime(10);
+// How long a guard waits for another program's scan to end.
+constexpr std::chrono::minutes lockWait(1);
+
+// What finishAll() needs to know about the guards of this process.
+struct Guards
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ending = false;
+    // Guards that may have written "1" and are not restored yet.
+    int started = 0;
+};
+
+Guards &guards()
+{
+    static Guards instance;
+    return instance;
+}
+
+[[noreturn]] void refuseToStart()
+{
+    throw ParameterFileError("the program is ending");
+}
+
+void refuseWhenEnding()
+{
+    Guards &state = guards();
+    const std::lock_guard lock(state.mutex);
+    if (state.ending)
+        refuseToStart();
+}
 
 // Runs one step on the parameter file, turning the INI layer's errors into
 // this module's.
@@ -39,23 +82,135 @@ void createIfMissing(const QString &path)
         (path + QLatin1String(": cannot create: ") + file.errorString()).toStdString());
 }
 
+// Reads the file, lets `change` edit the document (false: nothing to write)
+// and writes it back, unless someone wrote the file since it was read: then
+// all over again, `attempts` times at most. `writingOver`, when given, holds
+// what was read while the file itself is being written, so that a failure
+// there can be told from one that left the file as it was.
+void editFile(const QString &path, const QString &what,
+              const std::function<bool(IniDocument &)> &change,
+              std::optional<RegularFile> *writingOver = nullptr)
+{
+    for (int attempt = 1;; ++attempt) {
+        const RegularFile found = readRegularFile(path, ParameterFileGuard::sizeLimit);
+        IniDocument document = IniDocument::parse(found.content, path);
+        if (!change(document))
+            return;
+        LUMATRA_DEBUG(path + QLatin1String(": ") + what);
+        const auto unchanged = [&path, &found] {
+            return readRegularFile(path, ParameterFileGuard::sizeLimit) == found;
+        };
+        if (writingOver)
+            *writingOver = found;
+        const bool written = writeFileReplacing(path, document.serialize(), unchanged);
+        if (writingOver)
+            writingOver->reset();
+        if (written)
+            return;
+        if (attempt == ParameterFileGuard::attempts)
+            throw ParameterFileError(
+                (path + QStringLiteral(": changed by another program each time it was about to be "
+                                       "written (%1 times); left as that program wrote it")
+                            .arg(ParameterFileGuard::attempts))
+                    .toStdString());
+        LUMATRA_DEBUG(path + QLatin1String(": changed by another program meanwhile; reading it "
+                                           "again"));
+    }
+}
+
+// The way back that tolerates a key or section that is gone already: puts
+// back the stored text rather than the looked-up one, since it is what the
+// file held and it always satisfies the value syntax. False when there is
+// nothing to do.
+bool putBackLeniently(IniDocument &document, const Entry &entry)
+{
+    const QString &section = ParameterFileGuard::section;
+    const QString &key = ParameterFileGuard::key;
+    if (!document.hasSection(section))
+        return false; // gone already, and the key with it
+    if (entry.conserve_suppressing && !entry.conserve_suppressing->isEmpty())
+        document.setValue(section, key, entry.stored_suppressing.value_or(QString()));
+    else if (!entry.conserve_config)
+        document.removeSection(section);
+    else if (document.keys(section).contains(key))
+        document.removeKey(section, key);
+    else
+        return false;
+    return true;
+}
+
+QString message(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace
 
-ParameterFileGuard::ParameterFileGuard(QString path) : param_ini(std::move(path))
+ParameterFileGuard::ParameterFileGuard(QString path)
+    : param_ini(std::move(path)), journal(param_ini),
+      lock(param_ini + QLatin1String(".lumatra-lock"))
 {
+    refuseWhenEnding();
     createIfMissing(param_ini);
-    onParameterFile([this] {
-        IniDocument document = IniDocument::read(param_ini);
-        if (document.hasSection(section)) {
-            conserve_config = true;
-            conserve_suppressing = document.value(section, key);
-            stored_suppressing = document.rawValue(section, key);
-        } else {
-            document.addSection(section);
+    journalled = takeLock();
+    if (journalled)
+        recoverFromJournal();
+
+    {
+        Guards &state = guards();
+        const std::lock_guard hold(state.mutex);
+        if (state.ending)
+            refuseToStart();
+        ++state.started;
+        started = true;
+    }
+    bool journalWritten = false;
+    std::optional<RegularFile> writingOver;
+    try {
+        onParameterFile([&] {
+            const auto setSuppressing = [&](IniDocument &document) {
+                Entry found;
+                if (document.hasSection(section)) {
+                    found.conserve_config = true;
+                    found.conserve_suppressing = document.value(section, key);
+                    found.stored_suppressing = document.rawValue(section, key);
+                } else {
+                    document.addSection(section);
+                }
+                document.setValue(section, key, QStringLiteral("1"));
+                // Journalled before the file holds "1", again when another
+                // program's change made the state to put back a new one.
+                if (journalled && (!journalWritten || found != conserved)) {
+                    journal.write(found);
+                    journalWritten = true;
+                }
+                conserved = found;
+                return true;
+            };
+            editFile(param_ini, QLatin1String("setting ") + key + QLatin1String(" to 1"),
+                     setSuppressing, &writingOver);
+        });
+    } catch (...) {
+        // A failure while the file itself was written may have left it
+        // changed: the journal stays for the next guard then.
+        bool untouched = !writingOver;
+        if (writingOver) {
+            try {
+                untouched = readRegularFile(param_ini, sizeLimit) == *writingOver;
+            } catch (const std::exception &) {
+                untouched = false;
+            }
         }
-        document.setValue(section, key, QStringLiteral("1"));
-        writeFileReplacing(param_ini, document.serialize());
-    });
+        if (journalWritten && untouched) {
+            try {
+                journal.remove();
+            } catch (const std::exception &error) {
+                LUMATRA_WARNING(message(error));
+            }
+        }
+        finished();
+        throw;
+    }
     pending = true;
 }
 
@@ -63,44 +218,121 @@ ParameterFileGuard::~ParameterFileGuard()
 {
     if (pending)
         restoreLeniently();
+    finished();
 }
 
 void ParameterFileGuard::restore()
 {
     onParameterFile([this] {
-        IniDocument document = IniDocument::read(param_ini);
-        if (conserve_suppressing && !conserve_suppressing->isEmpty())
-            document.setValue(section, key, *conserve_suppressing);
-        else if (conserve_config)
-            document.removeKey(section, key);
-        else
-            document.removeSection(section);
-        writeFileReplacing(param_ini, document.serialize());
+        editFile(param_ini, QLatin1String("restoring ") + key, [this](IniDocument &document) {
+            if (conserved.conserve_suppressing && !conserved.conserve_suppressing->isEmpty())
+                document.setValue(section, key, *conserved.conserve_suppressing);
+            else if (conserved.conserve_config)
+                document.removeKey(section, key);
+            else
+                document.removeSection(section);
+            return true;
+        });
     });
     pending = false;
+    // Last: until the restored file is written, the journal is what puts it
+    // back after a crash.
+    try {
+        if (journalled)
+            journal.remove();
+    } catch (...) {
+        finished();
+        throw;
+    }
+    finished();
+}
+
+bool ParameterFileGuard::finishAll(std::chrono::milliseconds limit)
+{
+    Guards &state = guards();
+    std::unique_lock hold(state.mutex);
+    state.ending = true;
+    return state.changed.wait_for(hold, limit, [&state] { return state.started == 0; });
+}
+
+bool ParameterFileGuard::takeLock()
+{
+    lock.setStaleLockTime(staleLockTime);
+    const QDeadlineTimer deadline(lockWait);
+    for (;;) {
+        if (lock.tryLock(0))
+            return true;
+        switch (lock.error()) {
+        case QLockFile::LockFailedError:
+            break;
+        case QLockFile::PermissionError:
+            LUMATRA_WARNING(lock.fileName() +
+                            QLatin1String(": cannot be created here: scanning without the lock "
+                                          "against other programs and without the journal"));
+            return false;
+        default:
+            throw ParameterFileError(
+                (lock.fileName() + QLatin1String(": cannot create the lock file")).toStdString());
+        }
+        refuseWhenEnding();
+        if (deadline.hasExpired()) {
+            qint64 pid = 0;
+            QString host;
+            QString program;
+            QString holder = QStringLiteral("another program");
+            if (lock.getLockInfo(&pid, &host, &program))
+                holder = QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host);
+            throw ParameterFileError((param_ini + QLatin1String(": in use by ") + holder +
+                                      QLatin1String(", which holds ") + lock.fileName())
+                                         .toStdString());
+        }
+        QThread::msleep(20);
+    }
+}
+
+void ParameterFileGuard::recoverFromJournal()
+{
+    const std::optional<Entry> entry = journal.read();
+    if (!entry)
+        return;
+    LUMATRA_WARNING(param_ini + QLatin1String(": putting back ") + key +
+                    QLatin1String(" after an interrupted scan, from ") + journal.path());
+    onParameterFile([&] {
+        editFile(param_ini, QLatin1String("restoring ") + key + QLatin1String(" from the journal"),
+                 [&entry](IniDocument &document) { return putBackLeniently(document, *entry); });
+    });
+    journal.remove();
 }
 
 void ParameterFileGuard::restoreLeniently() noexcept
 {
-    // Puts back the stored text rather than the looked-up one: it is what the
-    // file held, and it always satisfies the value syntax.
     try {
-        IniDocument document = IniDocument::read(param_ini);
-        if (!document.hasSection(section))
-            return; // gone already, and the key with it
-        if (conserve_suppressing && !conserve_suppressing->isEmpty())
-            document.setValue(section, key, stored_suppressing.value_or(QString()));
-        else if (!conserve_config)
-            document.removeSection(section);
-        else if (document.keys(section).contains(key))
-            document.removeKey(section, key);
-        else
-            return;
-        writeFileReplacing(param_ini, document.serialize());
+        editFile(param_ini, QLatin1String("restoring ") + key,
+                 [this](IniDocument &document) { return putBackLeniently(document, conserved); });
     } catch (const std::exception &error) {
-        LUMATRA_WARNING(QLatin1String("parameter file not restored: ") +
-                        QString::fromUtf8(error.what()));
+        // The journal stays: the next guard puts the key back from it.
+        LUMATRA_WARNING(QLatin1String("parameter file not restored: ") + message(error));
+        return;
     }
+    try {
+        if (journalled)
+            journal.remove();
+    } catch (const std::exception &error) {
+        LUMATRA_WARNING(message(error));
+    }
+}
+
+void ParameterFileGuard::finished() noexcept
+{
+    if (!started)
+        return;
+    started = false;
+    Guards &state = guards();
+    {
+        const std::lock_guard hold(state.mutex);
+        --state.started;
+    }
+    state.changed.notify_all();
 }
 
 } // namespace lumatra_swir::serials

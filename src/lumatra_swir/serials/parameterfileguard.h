@@ -1,8 +1,11 @@
 #pragma once
 
+#include "lumatra_swir/serials/parameterfilejournal.h"
+
+#include <QLockFile>
 #include <QString>
 
-#include <optional>
+#include <chrono>
 
 namespace lumatra_swir::serials {
 
@@ -17,9 +20,35 @@ namespace lumatra_swir::serials {
 // does not stay at "1". That attempt never throws: the error that ended the
 // enumeration is the one the caller gets.
 //
+// Nothing lost when the process dies: before the guard writes "1" it keeps
+// what it must put back in a journal beside the file (ParameterFileJournal),
+// and removes it only after the restored file is written. A guard that finds
+// a journal first puts the key back from it, the stored text as the file
+// held it, tolerating what is gone as the destructor does, and only then
+// reads the file for itself. A journal that cannot be read is an error.
+//
+// Nothing stuck between processes: from before the journal is looked at
+// until the restore, the guard holds `<file>.lumatra-lock` (QLockFile). A
+// lock left by a process that is gone is taken over at once (QLockFile
+// checks the holder's process id); one whose holder cannot be checked (on
+// another machine) is taken over after ten minutes. The guard waits up to a
+// minute for a live holder, then fails. Where the folder does not allow
+// creating the lock file (nor, then, the journal), the guard works without
+// both, as before, and says so in a WARNING.
+//
+// Nothing overwritten: every write (the "1", the restore, the restore from a
+// journal) checks last thing before the file is replaced that it still is
+// what was read (size, modification time, content); if not, it reads the
+// file again and makes its change anew, five times at most, then fails and
+// leaves the other program's content.
+//
+// Only regular files (a link is followed to one, as the writer has always
+// done) of at most 16 MiB are read; anything else is refused before
+// reading.
+//
 // Every write goes through writeFileReplacing(): atomic where it can be,
-// in place where the file is held open by others, keeps permissions of its
-// own or sits in a folder that refuses new files.
+// in place where the file is held open by others, keeps permissions or an
+// owner of its own or sits in a folder that refuses new files.
 //
 // Every failure to read, parse or write the file throws ParameterFileError.
 class ParameterFileGuard
@@ -27,10 +56,14 @@ class ParameterFileGuard
 public:
     static inline const QString section = QStringLiteral("CONFIG");
     static inline const QString key = QStringLiteral("SuppressWarnOnMissingCorrection");
+    static constexpr qint64 sizeLimit = 16 * 1024 * 1024;
+    static constexpr int attempts = 5;
 
     // Creates the file empty when nothing exists at `path` (never its
-    // folder), reads it, sets the key and writes it. Throws before writing
-    // when the file is unusable; the file is then unchanged.
+    // folder), takes the lock, restores from a journal that it finds, reads
+    // the file, writes the journal, sets the key and writes the file. Throws
+    // before writing "1" when the file is unusable; the file then holds no
+    // change of this guard.
     explicit ParameterFileGuard(QString path);
     ~ParameterFileGuard();
 
@@ -41,18 +74,30 @@ public:
     // and restores the key or section found at construction.
     void restore();
 
+    // For the end of the process: from this call on, a guard that has not yet
+    // written the file refuses to start (throws ParameterFileError "the program is ending"),
+    // and the call returns once every guard that did start has been restored
+    // (or has given up), or when `limit` has passed. Returns whether none is left.
+    static bool finishAll(std::chrono::milliseconds limit);
+
 private:
+    bool takeLock();
+    void recoverFromJournal();
     void restoreLeniently() noexcept;
+    void finished() noexcept;
 
     QString param_ini;
-    // "CONFIG" existed at the first reading.
-    bool conserve_config = false;
-    // The key's value as "CONFIG" showed it at the first reading: looked up
-    // (references resolved), and as stored.
-    std::optional<QString> conserve_suppressing;
-    std::optional<QString> stored_suppressing;
+    ParameterFileJournal journal;
+    QLockFile lock;
+    // The lock is held and the journal kept; false where the folder refuses
+    // new files.
+    bool journalled = false;
+    // The state at the first reading, as the journal holds it.
+    ParameterFileJournal::Entry conserved;
     // The file holds the guard's change and has not been restored yet.
     bool pending = false;
+    // Counted among the guards that finishAll() waits for.
+    bool started = false;
 };
 
 } // namespace lumatra_swir::serials
