@@ -537,6 +537,12 @@ private slots:
         QTest::newRow("one byte more, with a Content-Length") << padded(limit + 1, false) << true;
         QTest::newRow("one byte more, chunked") << padded(limit + 1, true) << true;
         QTest::newRow("1 GiB, chunked") << padded(qint64(1) << 30, true) << true;
+        // Refused on what arrived: the rest never comes, and a check of the
+        // whole body would wait for the time limit instead.
+        ServerOverride cutShort = padded(qint64(1) << 30, true);
+        cutShort.trickleBytes = 9 * 1024 * 1024;
+        cutShort.trickleSeconds = 600;
+        QTest::newRow("9 MiB of 1 GiB, then the body stalls") << cutShort << true;
         // Refused on its Content-Length alone: the body never comes, and a
         // check of the bytes would wait for the time limit instead.
         ServerOverride stalled = padded(qint64(1) << 30, false);

@@ -428,13 +428,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     @staticmethod
     def _body_pieces(response, chunk):
         if response.file_path is None:
-            for start in range(0, len(response.body), chunk):
-                yield response.body[start:start + chunk]
-            blanks = b" " * min(chunk, response.padding)
+            # The body, then its padding, in pieces of `chunk` bytes.
+            head = response.body
             left = response.padding
-            while left > 0:
-                yield blanks[:left]
-                left -= len(blanks)
+            blanks = b" " * min(chunk, left)
+            while head or left:
+                piece, head = head[:chunk], head[chunk:]
+                take = min(chunk - len(piece), left)
+                if take > 0:
+                    piece += blanks[:take]
+                    left -= take
+                yield piece
             return
         with open(response.file_path, "rb") as file:
             while True:
