@@ -226,8 +226,10 @@ def main():
     write(at("pair.zip"), pair, zipfile.ZIP_DEFLATED)
     write(at("paircrc.zip"), pair[:2], zipfile.ZIP_DEFLATED)
     corrupt(at("paircrc.zip"), "4711_w12")
-    # Many small files: more blocks on the disk than their stated bytes.
-    write(at("manysmall.zip"), [("small%02d" % i, b"s" * 100) for i in range(40)])
+    # Small files that take more of a disk than their stated bytes, then a
+    # large one, which a disk that the small ones filled takes only in part.
+    write(at("fillsdisk.zip"), [("small%02d" % i, b"s") for i in range(24)] +
+          [("large", b"l" * 60000)], zipfile.ZIP_DEFLATED)
 
     link = zipfile.ZipInfo("link", STAMP)
     link.create_system = 3

@@ -532,8 +532,8 @@ private slots:
             QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
     }
 
-    // A disk that fills up while files are staged: the system's reason, the
-    // installed files kept, nothing staged left. The small disk is a file
+    // A disk that fills up while files are staged: the system's reason (not
+    // "Unknown error"), the installed files kept, nothing staged left. The small disk is a file
     // system of its own in a mount namespace of the child.
     void fullDisk()
     {
@@ -544,7 +544,7 @@ private slots:
         if (unshare.isEmpty())
             QSKIP("no unshare program for a small file system of its own");
         const QString target = freshTarget();
-        const QString script = QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 3\n"
+        const QString script = QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$1\" || exit 3\n"
                                               "printf installed > \"$1/small00\"\n"
                                               "cp \"$2\" \"$1/4711.zip\"\n"
                                               "\"$3\" unzip \"$1/4711.zip\" 4711\n"
@@ -554,7 +554,7 @@ private slots:
         child.start(unshare, {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
                               QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
                               script, QStringLiteral("sh"), target,
-                              fixture(QStringLiteral("manysmall.zip")), unzipChild()});
+                              fixture(QStringLiteral("fillsdisk.zip")), unzipChild()});
         QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
         const QByteArray output = child.readAllStandardOutput();
         if (child.exitCode() == 3)
@@ -565,7 +565,9 @@ private slots:
             QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message());
         QVERIFY2(lines.value(0).startsWith(QStringLiteral("failed: Cannot write ")),
                  output.constData());
-        QVERIFY2(lines.value(0).endsWith(noSpace), output.constData());
+        // The large file's write is cut short first, which Qt reports
+        // without a reason; the next one says why.
+        QVERIFY2(lines.value(0).endsWith(QStringLiteral("/large: ") + noSpace), output.constData());
         QCOMPARE(lines.value(1), QStringLiteral("left: 4711.zip small00 "));
         QCOMPARE(lines.value(2), QStringLiteral("small00: installed"));
 #endif
