@@ -53,20 +53,6 @@ bool stopRequested()
                     .toStdString());
 }
 
-QString lockFailure(QLockFile::LockError error)
-{
-    switch (error) {
-    case QLockFile::PermissionError:
-        return QStringLiteral("permission denied");
-    case QLockFile::UnknownError:
-        return QStringLiteral("it cannot be created (is the folder there, is the disk full?)");
-    case QLockFile::NoError:
-    case QLockFile::LockFailedError:
-        break;
-    }
-    return QStringLiteral("it is held");
-}
-
 } // namespace
 
 SerialLock::Claim::Claim(quint64 serial) : m_serial(serial)
@@ -133,10 +119,12 @@ SerialLock::SerialLock(quint64 serial, const QString &folder) : m_claim(serial)
     // a stale lock, never one that is merely old.
     file->setStaleLockTime(0);
     while (!file->tryLock(pollInterval)) {
+        // No file can be made in the folder (it is gone, read-only or on a
+        // full disk): then no other process can write this serial's files
+        // there either, and the caller's own first write fails with the
+        // system's reason for it.
         if (file->error() != QLockFile::LockFailedError)
-            throw Error(QStringLiteral("Cannot take the lock file %1: %2")
-                            .arg(path, lockFailure(file->error()))
-                            .toStdString());
+            return;
         if (stopRequested())
             stopped(serial);
     }

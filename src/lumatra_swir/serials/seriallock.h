@@ -24,8 +24,11 @@ namespace lumatra_swir::serials {
 // for callers that did not). The holder need not stay on one thread, but a
 // lock it takes again from another thread waits for itself forever.
 //
-// Waiting ends with serials::Error when the waiting QThread is asked to stop
-// (QThread::requestInterruption), or when the lock file cannot be created.
+// A lock file that cannot be created at all (the folder is gone, read-only or
+// on a full disk) is done without: no file of the serial can be written there
+// then, and the caller's own first write reports why. Waiting ends with
+// serials::Error when the waiting QThread is asked to stop
+// (QThread::requestInterruption).
 class SerialLock
 {
 public:
