@@ -26,6 +26,7 @@
 #include <optional>
 
 #ifdef Q_OS_UNIX
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -301,6 +302,7 @@ private slots:
     void notARegularFile();
     void linkToARegularFile();
     void ownerKept();
+    void ownerKeptWhereItCannotBeGiven();
     void unusableJournal_data();
     void unusableJournal();
 
@@ -1098,6 +1100,55 @@ void TestConnectedSerials::ownerKept()
     QCOMPARE(info.ownerId(), 12345u);
     QCOMPARE(info.groupId(), 12346u);
     QCOMPARE(QFile::permissions(paramIni()), mode);
+#endif
+}
+
+void TestConnectedSerials::ownerKeptWhereItCannotBeGiven()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX owners only");
+#else
+    if (::geteuid() != 0)
+        QSKIP("only root can set up a file of another user and scan as a third one");
+    // A user who may write another user's file through its group, but may
+    // not give a replacement that owner: the file is rewritten in place.
+    constexpr uid_t scanner = 65534;
+    constexpr uid_t owner = 12345;
+    const QFileDevice::Permissions everyone =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(m_dataDirectory->path(), everyone));
+    QVERIFY(QFile::setPermissions(olvixFolder(), everyone));
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    const QByteArray name = QFile::encodeName(paramIni());
+    QCOMPARE(::chown(name.constData(), owner, scanner), 0);
+    QCOMPARE(::chmod(name.constData(), 0660), 0);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(scanner) != 0 || ::setuid(scanner) != 0)
+            ::_exit(3);
+    });
+    child.start(guardChild(),
+                {m_dataDirectory->path(), QStringLiteral("rounds"), QStringLiteral("1")});
+    QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray output = child.readAllStandardOutput().trimmed();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+    QCOMPARE(output, QByteArray("done"));
+
+    const QFileInfo info(paramIni());
+    QCOMPARE(info.ownerId(), uint(owner));
+    QCOMPARE(info.groupId(), uint(scanner));
+    QCOMPARE(QFile::permissions(paramIni()), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
 #endif
 }
 
