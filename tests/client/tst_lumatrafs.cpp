@@ -2,13 +2,24 @@
 
 #include "clienttesting.h"
 
+#include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace clienttesting;
 using testsupport::TestServer;
@@ -43,6 +54,11 @@ private slots:
     void commandsEndToEnd();
     void uploadOverride();
     void failedUploadLetsItsBatchFinish();
+    void notRegularFiles();
+    void leftOutFiles_data();
+    void leftOutFiles();
+    void fileChangedDuringAFolderUpload();
+    void concurrencyWithinTheOpenFileLimit();
     void hostFromTheCommandLine();
     void refusedLogIn();
     void nonAsciiTextOnPipesIsUtf8();
@@ -51,8 +67,14 @@ private slots:
     void interruptedPromptRestoresTheEcho();
 
 private:
+    // `launcher`, when given, runs lumatra-fs: its program and arguments,
+    // then lumatra-fs and `arguments`.
     Outcome run(const QStringList &arguments, const QByteArray &input = {},
-                bool passwordFromEnvironment = true, bool hostFromEnvironment = true);
+                bool passwordFromEnvironment = true, bool hostFromEnvironment = true,
+                const QStringList &launcher = {});
+    void start(QProcess &process, const QStringList &arguments, bool passwordFromEnvironment = true,
+               bool hostFromEnvironment = true, const QStringList &launcher = {});
+    static Outcome finish(QProcess &process);
     QString local(const QString &relative) const { return m_local->filePath(relative); }
     QString remote(const QString &relative) const
     {
@@ -63,8 +85,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_local;
 };
 
-Outcome TestLumatraFs::run(const QStringList &arguments, const QByteArray &input,
-                           bool passwordFromEnvironment, bool hostFromEnvironment)
+void TestLumatraFs::start(QProcess &process, const QStringList &arguments,
+                          bool passwordFromEnvironment, bool hostFromEnvironment,
+                          const QStringList &launcher)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Under Wine the prefix's Root store holds the test authority instead
@@ -80,13 +103,17 @@ Outcome TestLumatraFs::run(const QStringList &arguments, const QByteArray &input
     if (passwordFromEnvironment)
         environment.insert(QStringLiteral("LUMATRA_FS_PASSWORD"), secret);
 
-    QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(LUMATRA_FS_EXECUTABLE), arguments);
-    if (!process.waitForStarted(10000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
+    if (launcher.isEmpty())
+        process.start(QStringLiteral(LUMATRA_FS_EXECUTABLE), arguments);
+    else
+        process.start(launcher.first(), launcher.mid(1) +
+                                            QStringList{QStringLiteral(LUMATRA_FS_EXECUTABLE)} +
+                                            arguments);
+}
+
+Outcome TestLumatraFs::finish(QProcess &process)
+{
     if (!process.waitForFinished(60000))
         process.kill();
     Outcome outcome;
@@ -105,6 +132,19 @@ Outcome TestLumatraFs::run(const QStringList &arguments, const QByteArray &input
     return outcome;
 }
 
+Outcome TestLumatraFs::run(const QStringList &arguments, const QByteArray &input,
+                           bool passwordFromEnvironment, bool hostFromEnvironment,
+                           const QStringList &launcher)
+{
+    QProcess process;
+    start(process, arguments, passwordFromEnvironment, hostFromEnvironment, launcher);
+    if (!process.waitForStarted(10000))
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    return finish(process);
+}
+
 void TestLumatraFs::initTestCase()
 {
     m_server = std::make_unique<TestServer>();
@@ -120,7 +160,8 @@ void TestLumatraFs::init()
             {"users",
              QJsonArray{QJsonObject{{"username", QStringLiteral("alice")}, {"password", secret}},
                         QJsonObject{{"username", QStringLiteral("bob")}, {"password", foreign}}}},
-            {"creation_barrier", QJsonValue()}});
+            {"creation_barrier", QJsonValue()},
+            {"patch_gate", "open"}});
     clearFolder(m_server->root());
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
@@ -240,7 +281,11 @@ void TestLumatraFs::uploadOverride()
     const QStringList upload{"--user", "alice", "upload", local("a.txt"), "a.txt"};
     Outcome outcome = run(upload);
     QCOMPARE(outcome.exitCode, 1);
-    QCOMPARE(outcome.err, QStringLiteral("lumatra-fs: Init upload failed: 409 Conflict\n"));
+    // The server's answer, then how to get past it.
+    QCOMPARE(outcome.err, QStringLiteral("lumatra-fs: Init upload failed: 409 Conflict\n"
+                                         "lumatra-fs: the remote file a.txt exists already (an "
+                                         "earlier upload may have been cut off); --override "
+                                         "replaces it\n"));
     QCOMPARE(contentOf(remote("a.txt")), QByteArray("old"));
     outcome = run(upload + QStringList{"--override"});
     QCOMPARE(outcome.exitCode, 0);
@@ -281,6 +326,178 @@ void TestLumatraFs::failedUploadLetsItsBatchFinish()
     QCOMPARE(outcome.out.count(QStringLiteral("File upload completed")), 2);
     QCOMPARE(contentOf(remote("up/good1.txt")), QByteArray("new good1.txt"));
     QCOMPARE(contentOf(remote("up/good2.txt")), QByteArray("new good2.txt"));
+}
+
+void TestLumatraFs::notRegularFiles()
+{
+#ifdef Q_OS_UNIX
+    QVERIFY(writeFile(local("dir/a.txt"), "a"));
+    QCOMPARE(::mkfifo(QFile::encodeName(local("dir/pipe")).constData(), 0600), 0);
+    const QStringList user{QStringLiteral("--user"), QStringLiteral("alice")};
+
+    // Before, this ended with 0 having uploaded nothing.
+    Outcome outcome = run(user + QStringList{"upload", local("dir/pipe"), "pipe"});
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.err, "lumatra-fs: Local path is neither a regular file nor a folder: " +
+                              local("dir/pipe") + "\n");
+    QCOMPARE(outcome.out, QString());
+    for (const testsupport::LoggedRequest &request : m_server->requests())
+        QVERIFY2(!request.path.startsWith("/api/tus"), request.path.constData());
+
+    // Before, this made an empty remote file and then waited forever.
+    outcome = run(user + QStringList{"upload", local("dir"), "up"});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.err, QString());
+    QVERIFY2(outcome.out.contains("Skipped " + local("dir/pipe") + ": not a regular file\n"),
+             qPrintable(outcome.out));
+    QCOMPARE(contentOf(remote("up/a.txt")), QByteArray("a"));
+    QVERIFY(!QFileInfo::exists(remote("up/pipe")));
+#else
+    QSKIP("FIFOs in the file system are POSIX's");
+#endif
+}
+
+void TestLumatraFs::leftOutFiles_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("counted");
+    QTest::newRow("name not UTF-8") << "name"
+                                    << "Left out %1/b\\xe4d.txt: its name is not valid UTF-8"
+                                    << "1 file";
+    QTest::newRow("unreadable file")
+        << "file"
+        << "Left out %1/secret.txt: it cannot be read (Permission denied)"
+        << "1 file";
+    QTest::newRow("unreadable folder")
+        << "folder"
+        << "Left out the folder %1/closed: it cannot be read (Permission denied)"
+        << "1 folder";
+}
+
+void TestLumatraFs::leftOutFiles()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, what);
+    QFETCH(QString, line);
+    QFETCH(QString, counted);
+    const QString dir = local("dir");
+    QVERIFY(writeFile(dir + "/good.txt", "good"));
+    QStringList launcher;
+    std::optional<QByteArray> removeRaw;
+    const auto removal = qScopeGuard([&removeRaw] {
+        if (removeRaw)
+            ::unlink(removeRaw->constData());
+    });
+    if (what == QLatin1String("name")) {
+        // Made with the POSIX calls: Qt has no text for such a name.
+        const QByteArray path = QFile::encodeName(dir) + "/b\xe4"
+                                                         "d.txt";
+        // Qt cannot remove what it cannot name.
+        removeRaw.emplace(path);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "bad", 3), ssize_t(3));
+        QCOMPARE(::close(fd), 0);
+    } else {
+        const QString path = what == QLatin1String("file") ? dir + "/secret.txt" : dir + "/closed";
+        if (what == QLatin1String("file"))
+            QVERIFY(writeFile(path, "secret"));
+        else
+            QVERIFY(writeFile(path + "/inside.txt", "inside"));
+        QVERIFY(QFile::setPermissions(path, {}));
+        if (::geteuid() == 0) {
+            // Root reads every file; without these two capabilities it
+            // heeds the permissions like anyone else.
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("runs as root, who reads any file, and setpriv (util-linux), which would "
+                      "take that right away, is missing");
+            const QString dropped = QStringLiteral("-dac_override,-dac_read_search");
+            launcher = {setpriv, "--inh-caps=" + dropped, "--bounding-set=" + dropped};
+        }
+    }
+
+    const Outcome outcome = run({"--user", "alice", "upload", dir, "up"}, {}, true, true, launcher);
+    // Back to what the clean-up of the temporary folder needs.
+    if (what == QLatin1String("folder"))
+        QVERIFY(QFile::setPermissions(dir + "/closed",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.out.contains(line.arg(dir) + "\n"), qPrintable(outcome.out));
+    QCOMPARE(outcome.err,
+             "lumatra-fs: Not everything was uploaded: " + counted + " left out (listed above)\n");
+    // The rest is uploaded all the same.
+    QCOMPARE(contentOf(remote("up/good.txt")), QByteArray("good"));
+    QCOMPARE(QDir(remote("up")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"good.txt"});
+#else
+    QSKIP("undecodable names and permission bits are POSIX's");
+#endif
+}
+
+void TestLumatraFs::fileChangedDuringAFolderUpload()
+{
+    QVERIFY(writeFile(local("dir/a.bin"), testsupport::patterned(5000)));
+    // Its chunk has gone out whole; the answer waits at the server's gate
+    // while the file grows.
+    configureAuth(*m_server, QJsonObject{{"patch_gate", "closed"}});
+    QProcess process;
+    start(process, {"--user", "alice", "upload", local("dir"), "up"});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    const auto held = [this] {
+        const QByteArray state = m_server->control("GET", QStringLiteral("/__control/auth"), {});
+        return QJsonDocument::fromJson(state)
+            .object()
+            .value(QStringLiteral("held_patches"))
+            .toInt();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(held(), 1, 30000);
+    {
+        QFile file(local("dir/a.bin"));
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("grown"), qint64(5));
+    }
+    configureAuth(*m_server, QJsonObject{{"patch_gate", "open"}});
+
+    const Outcome outcome = finish(process);
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.startsWith("lumatra-fs: " + local("dir") +
+                                    "/a.bin changed during its upload (5000 bytes"),
+             qPrintable(outcome.err));
+    QVERIFY2(!outcome.out.contains(QStringLiteral("File upload completed")),
+             qPrintable(outcome.out));
+}
+
+void TestLumatraFs::concurrencyWithinTheOpenFileLimit()
+{
+#ifdef Q_OS_UNIX
+    // Three descriptors per upload after 32 kept back: 10 at once.
+    const int files = 300;
+    const QStringList launcher{"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""};
+    const QString lowered = QStringLiteral(
+        "lumatra-fs: --concurrent 300 lowered to 10: the process may open 64 files at once\n");
+#else
+    // Only the lowering shows here: Windows has no open-file limit to lower.
+    const int files = 8;
+    const QStringList launcher;
+    const QString lowered = QStringLiteral(
+        "lumatra-fs: --concurrent 300 lowered to 64: at most 64 uploads run at once on Windows\n");
+#endif
+    for (int i = 0; i < files; ++i)
+        QVERIFY(writeFile(local(QStringLiteral("many/f%1.txt").arg(i)), QByteArray::number(i)));
+
+    // Before, the uploads beyond what the process could open failed with
+    // "Out of resources".
+    const Outcome outcome =
+        run({"--user", "alice", "upload", local("many"), "up", "--concurrent", "300"}, {}, true,
+            true, launcher);
+    QCOMPARE(outcome.err, lowered);
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out.count(QStringLiteral("File upload completed\n")), files);
+    for (int i = 0; i < files; ++i)
+        QCOMPARE(contentOf(remote(QStringLiteral("up/f%1.txt").arg(i))), QByteArray::number(i));
 }
 
 void TestLumatraFs::hostFromTheCommandLine()

@@ -12,11 +12,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QScopeGuard>
+#include <QTimeZone>
+
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace clienttesting;
 using client::FileServerClient;
@@ -79,6 +90,42 @@ QString makeFolderLink(const QString &kind, const QString &target, const QString
 #endif
 }
 
+// How many tus PATCH requests the server holds at its closed gate.
+int heldPatches(TestServer &server)
+{
+    const QByteArray state = server.control("GET", QStringLiteral("/__control/auth"), {});
+    return QJsonDocument::fromJson(state).object().value(QStringLiteral("held_patches")).toInt();
+}
+
+void setPatchGate(TestServer &server, bool closed)
+{
+    configureAuth(server, QJsonObject{{"patch_gate", closed ? "closed" : "open"}});
+}
+
+#ifdef Q_OS_UNIX
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// A file whose name is the raw bytes `name`, which need not be UTF-8.
+bool writeRawName(const QString &folder, const QByteArray &name, const QByteArray &content)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    return ::close(fd) == 0 && written;
+}
+
+QStringList sorted(QStringList lines)
+{
+    lines.sort();
+    return lines;
+}
+#endif
+
 } // namespace
 
 class TestUpload : public QObject
@@ -96,19 +143,27 @@ private slots:
     void acceptedStatuses();
     void failureMessagesCarryTheBody_data();
     void failureMessagesCarryTheBody();
+    void failureWithoutBodyNamesTheStatus_data();
+    void failureWithoutBodyNamesTheStatus();
     void existingRemoteFile_data();
     void existingRemoteFile();
     void singleFileRemotePath_data();
     void singleFileRemotePath();
     void missingLocalPath();
-    void neitherFileNorFolderDoesNothing();
+    void neitherFileNorFolderIsRefused_data();
+    void neitherFileNorFolderIsRefused();
     void localFileChangesDuringUpload_data();
     void localFileChangesDuringUpload();
+    void changeBeforeTheLastAnswerFailsTheFile_data();
+    void changeBeforeTheLastAnswerFailsTheFile();
 
     void folderTree_data();
     void folderTree();
     void folderLinksAreNotFollowed_data();
     void folderLinksAreNotFollowed();
+    void notRegularFilesInAFolderAreSkipped();
+    void fileThatBecomesAFifoIsSkipped();
+    void unnameableFilesAreLeftOut();
     void batches_data();
     void batches();
     void failureInARunningBatch();
@@ -125,7 +180,9 @@ private:
     {
         s.clearOverrides();
         s.clearRequests();
-        configureAuth(s, QJsonObject{{"upload_expiry", 180}, {"creation_barrier", QJsonValue()}});
+        configureAuth(s, QJsonObject{{"upload_expiry", 180},
+                                     {"creation_barrier", QJsonValue()},
+                                     {"patch_gate", "open"}});
         clearFolder(s.root());
     }
 };
@@ -302,6 +359,43 @@ void TestUpload::failureMessagesCarryTheBody()
     QCOMPARE(error->message(), message);
 }
 
+void TestUpload::failureWithoutBodyNamesTheStatus_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("creation, empty") << QByteArray("POST") << 507 << QByteArray()
+                                     << "Init upload failed: 507 Insufficient Storage";
+    QTest::newRow("creation, line break only")
+        << QByteArray("POST") << 409 << QByteArray("\r\n") << "Init upload failed: 409 Conflict";
+    QTest::newRow("chunk, empty") << QByteArray("PATCH") << 500 << QByteArray()
+                                  << "Chunk upload failed: 500 Internal Server Error";
+    QTest::newRow("chunk, blanks only") << QByteArray("PATCH") << 413 << QByteArray("  ")
+                                        << "Chunk upload failed: 413 Request Entity Too Large";
+}
+
+void TestUpload::failureWithoutBodyNamesTheStatus()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    QVERIFY(writeFile(local("a.txt"), "abc"));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    ServerOverride answer;
+    answer.pathPrefix = QStringLiteral("/api/tus/a.txt");
+    answer.method = method;
+    answer.status = status;
+    answer.body = body;
+    m_server->addOverride(answer);
+    const auto error =
+        thrown<client::IOError>([&] { await(fs.upload(local("a.txt"), QStringLiteral("a.txt"))); });
+    QVERIFY(error);
+    QCOMPARE(error->message(), message);
+}
+
 void TestUpload::existingRemoteFile_data()
 {
     QTest::addColumn<bool>("legacy");
@@ -323,10 +417,12 @@ void TestUpload::existingRemoteFile()
     FileServerClient fs = connectedClient(s);
     CapturedConsole console;
 
-    const auto error = thrown<client::IOError>(
-        [&] { await(fs.upload(local("a.txt"), QStringLiteral("docs/a.txt"))); });
+    // A kind of its own, so that lumatra-fs can tell how to replace it.
+    const auto error = thrown<client::RemoteFileExistsError>(
+        [&] { await(fs.upload(local("a.txt"), QStringLiteral("/docs/a.txt"))); });
     QVERIFY(error);
     QCOMPARE(error->message(), failure);
+    QCOMPARE(error->remotePath(), QStringLiteral("docs/a.txt"));
     QCOMPARE(contentOf(s.root() + "/docs/a.txt"), QByteArray("old content"));
 
     s.clearRequests();
@@ -378,17 +474,34 @@ void TestUpload::missingLocalPath()
     QCOMPARE(m_server->requests().size(), 0);
 }
 
-void TestUpload::neitherFileNorFolderDoesNothing()
+void TestUpload::neitherFileNorFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("device") << "device";
+    QTest::newRow("FIFO") << "FIFO";
+}
+
+void TestUpload::neitherFileNorFolderIsRefused()
 {
 #ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+    QString path = QStringLiteral("/dev/null");
+    if (kind == QLatin1String("FIFO")) {
+        path = local("pipe");
+        QVERIFY(makeFifo(path));
+    }
     FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
     m_server->clearRequests();
-    await(fs.upload(QStringLiteral("/dev/null"), QStringLiteral("null")));
+    // A FIFO opened for reading waits for a writer: the upload must not.
+    const auto error =
+        thrown<client::NotRegularFileError>([&] { await(fs.upload(path, QStringLiteral("x"))); });
+    QVERIFY(error);
+    QCOMPARE(error->message(), "Local path is neither a regular file nor a folder: " + path);
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(console.lines(), QStringList());
 #else
-    QSKIP("needs a device file");
+    QSKIP("FIFOs and device files in the file system are POSIX's");
 #endif
 }
 
@@ -416,6 +529,63 @@ void TestUpload::localFileChangesDuringUpload()
     const auto error = thrown<client::IOError>([&] { await(std::move(upload)); });
     QVERIFY(error);
     QVERIFY2(error->message().contains(local("a.bin")), qPrintable(error->message()));
+    QCOMPARE(completions(console.lines()), 0);
+}
+
+void TestUpload::changeBeforeTheLastAnswerFailsTheFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("appended") << "appended"
+                              << "changed during its upload";
+    QTest::newRow("rewritten, same size") << "rewritten"
+                                          << "changed during its upload";
+    QTest::newRow("replaced, as editors save") << "replaced"
+                                               << "was replaced by another file";
+}
+
+void TestUpload::changeBeforeTheLastAnswerFailsTheFile()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    if (change == QLatin1String("replaced") && testsupport::runningUnderWine())
+        QSKIP("Wine refuses to rename a file over one that another handle holds open, even one "
+              "opened shared for deletion (ERROR_ACCESS_DENIED)");
+    const QString path = local("a.bin");
+    QVERIFY(writeFile(path, patterned(3000)));
+    {
+        // Far in the past, so that a rewrite a moment later cannot share its time.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), QTimeZone::utc()),
+                                 QFileDevice::FileModificationTime));
+    }
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+
+    // The chunk has gone out whole; its answer waits at the server's gate.
+    setPatchGate(*m_server, true);
+    QCoro::Task<> upload = fs.upload(path, QStringLiteral("a.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(heldPatches(*m_server), 1, 30000);
+    if (change == QLatin1String("appended")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("more"), qint64(4));
+    } else if (change == QLatin1String("rewritten")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(QByteArray(3000, 'x')), qint64(3000));
+    } else {
+        QSaveFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(3000, 'y')), qint64(3000));
+        QVERIFY(file.commit());
+    }
+    setPatchGate(*m_server, false);
+
+    const auto error = thrown<client::IOError>([&] { await(std::move(upload)); });
+    QVERIFY(error);
+    QVERIFY2(error->message().startsWith(path + " " + message), qPrintable(error->message()));
     QCOMPARE(completions(console.lines()), 0);
 }
 
@@ -483,6 +653,95 @@ void TestUpload::folderLinksAreNotFollowed()
              (QStringList{local("data") + "/a.txt", "up/a.txt", "File upload completed"}));
     QCOMPARE(QDir(m_server->root() + "/up").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{"a.txt"});
+}
+
+void TestUpload::notRegularFilesInAFolderAreSkipped()
+{
+#ifdef Q_OS_UNIX
+    QVERIFY(writeFile(local("data/a.txt"), "a"));
+    QVERIFY(makeFifo(local("data/pipe")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), local("data/null")));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    m_server->clearRequests();
+
+    // Before, the FIFO's upload made an empty remote file and then waited
+    // for a writer forever.
+    await(fs.upload(local("data"), QStringLiteral("up")));
+    QCOMPARE(sorted(console.lines()),
+             sorted({local("data") + "/a.txt", "up/a.txt", "File upload completed",
+                     "Skipped " + local("data") + "/pipe: not a regular file",
+                     "Skipped " + local("data") + "/null: not a regular file"}));
+    QCOMPARE(console.lines().last(), QStringLiteral("File upload completed"));
+    QCOMPARE(QDir(m_server->root() + "/up").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"a.txt"});
+    QCOMPARE(m_server->requests().size(), 2);
+#else
+    QSKIP("FIFOs and device files in the file system are POSIX's");
+#endif
+}
+
+void TestUpload::fileThatBecomesAFifoIsSkipped()
+{
+#ifdef Q_OS_UNIX
+    QVERIFY(writeFile(local("data/a.txt"), "a"));
+    QVERIFY(writeFile(local("data/b.txt"), "b"));
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    m_server->clearRequests();
+
+    // One upload at a time: while the first file's chunk is held, the
+    // second, already met by the walk as a regular file, becomes a FIFO.
+    setPatchGate(*m_server, true);
+    QCoro::Task<> upload = fs.upload(local("data"), QStringLiteral("up"), false, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(heldPatches(*m_server), 1, 30000);
+    const QString first = QFileInfo(QString::fromUtf8(m_server->requests().last().path)).fileName();
+    const QString second = first == QLatin1String("a.txt") ? "b.txt" : "a.txt";
+    QVERIFY(QFile::remove(local("data/" + second)));
+    QVERIFY(makeFifo(local("data/" + second)));
+    setPatchGate(*m_server, false);
+
+    await(std::move(upload));
+    const QStringList lines = console.lines();
+    QCOMPARE(lines.last(), "Skipped " + local("data/" + second) + ": not a regular file");
+    QCOMPARE(completions(lines), 1);
+    QCOMPARE(QDir(m_server->root() + "/up").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{first});
+#else
+    QSKIP("FIFOs in the file system are POSIX's");
+#endif
+}
+
+void TestUpload::unnameableFilesAreLeftOut()
+{
+#ifdef Q_OS_UNIX
+    QVERIFY(writeFile(local("data/good.txt"), "good"));
+    // Latin-1 "ä" and a lone continuation byte: no UTF-8 text names them.
+    const QByteArray rawName = "b\xe4"
+                               "d\x80.txt";
+    QVERIFY(writeRawName(local("data"), rawName, "bad"));
+    // Qt cannot remove what it cannot name.
+    const auto removal = qScopeGuard(
+        [&] { ::unlink((QFile::encodeName(local("data")) + '/' + rawName).constData()); });
+    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    m_server->clearRequests();
+
+    const auto error =
+        thrown<client::IOError>([&] { await(fs.upload(local("data"), QStringLiteral("up"))); });
+    QVERIFY(error);
+    QCOMPARE(error->message(),
+             QStringLiteral("Not everything was uploaded: 1 file left out (listed above)"));
+    QCOMPARE(
+        sorted(console.lines()),
+        sorted({local("data") + "/good.txt", "up/good.txt", "File upload completed",
+                "Left out " + local("data") + "/b\\xe4d\\x80.txt: its name is not valid UTF-8"}));
+    // The others are uploaded all the same.
+    QCOMPARE(contentOf(m_server->root() + "/up/good.txt"), QByteArray("good"));
+    QCOMPARE(m_server->requests().size(), 2);
+#else
+    QSKIP("names that are not valid in the file system's encoding are made with POSIX calls");
+#endif
 }
 
 void TestUpload::batches_data()

@@ -5,9 +5,11 @@
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/fileserverclient.h"
 #include "lumatra_swir/client/terminal.h"
+#include "lumatra_swir/client/uploadconcurrency.h"
 #include "lumatra_swir/core/truststore.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <qcoro/qcorotask.h>
 
@@ -38,6 +40,20 @@ void say(const QString &line)
     terminal::write(terminal::Stream::Output, (line + '\n').toUtf8());
 }
 
+// --concurrent as far as the process can hold that many uploads at once
+// (the client bounds it too, without a word); said when it was lowered.
+int boundedConcurrency(const Invocation &invocation)
+{
+    const client::UploadConcurrency bound = client::uploadConcurrency();
+    if (invocation.concurrent <= bound.most || !QFileInfo(invocation.operands.at(0)).isDir())
+        return invocation.concurrent;
+    complain(QStringLiteral("--concurrent %1 lowered to %2: %3")
+                 .arg(invocation.concurrent)
+                 .arg(bound.most)
+                 .arg(bound.reason));
+    return bound.most;
+}
+
 // Carries out the command; failures leave as exceptions.
 QCoro::Task<int> perform(client::FileServerClient &fs, const Invocation &invocation)
 {
@@ -46,7 +62,7 @@ QCoro::Task<int> perform(client::FileServerClient &fs, const Invocation &invocat
     switch (invocation.command) {
     case Invocation::Command::Upload:
         co_await fs.upload(operands.at(0), operands.at(1), invocation.override,
-                           invocation.concurrent);
+                           boundedConcurrency(invocation));
         break;
     case Invocation::Command::Download:
         say(co_await fs.download(operands.at(1), operands.at(0)));
@@ -74,6 +90,12 @@ int report(const std::exception_ptr &thrown)
     } catch (const client::InvalidArgumentError &error) {
         complain(error.message());
         return usage;
+    } catch (const client::RemoteFileExistsError &error) {
+        complain(error.message());
+        complain(QStringLiteral("the remote file %1 exists already (an earlier upload may have "
+                                "been cut off); --override replaces it")
+                     .arg(error.remotePath()));
+        return failure;
     } catch (const client::Error &error) {
         complain(error.message());
         return failure;

@@ -11,6 +11,14 @@ QString Error::message() const
     return QString::fromStdString(what());
 }
 
+UnreadableFileError::UnreadableFileError(const QString &path, const QString &reason)
+    : IOError(QStringLiteral("Cannot read %1: %2").arg(path, reason)), _reason(reason)
+{}
+
+RemoteFileExistsError::RemoteFileExistsError(const QString &message, const QString &remotePath)
+    : IOError(message), _remotePath(remotePath)
+{}
+
 namespace {
 
 QString shownReasonPhrase(int statusCode, const QString &reasonPhrase)

@@ -44,6 +44,40 @@ public:
     using IOError::IOError;
 };
 
+// A local path names something that is neither a regular file nor a folder
+// (a FIFO, a socket, a device): reading it could wait forever.
+class NotRegularFileError : public IOError
+{
+public:
+    using IOError::IOError;
+};
+
+// A local file could not be opened for reading; nothing of it was sent.
+class UnreadableFileError : public IOError
+{
+public:
+    // The message is "Cannot read <path>: <reason>".
+    UnreadableFileError(const QString &path, const QString &reason);
+
+    QString reason() const { return _reason; }
+
+private:
+    QString _reason;
+};
+
+// The upload's creation was refused because the remote file exists (and the
+// upload did not ask to replace it), typically left by an interrupted upload.
+class RemoteFileExistsError : public IOError
+{
+public:
+    RemoteFileExistsError(const QString &message, const QString &remotePath);
+
+    QString remotePath() const { return _remotePath; }
+
+private:
+    QString _remotePath;
+};
+
 // The server answered with a status of 400 or higher (or with a redirect that
 // the request could not follow).
 class HttpStatusError : public Error

@@ -6,10 +6,12 @@
 #include "lumatra_swir/client/downloadwriter.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/getapiurl.h"
+#include "lumatra_swir/client/leftoutfiles.h"
 #include "lumatra_swir/client/remoteaddress.h"
 #include "lumatra_swir/client/requirestring.h"
 #include "lumatra_swir/client/treewalk.h"
 #include "lumatra_swir/client/uploadbatch.h"
+#include "lumatra_swir/client/uploadconcurrency.h"
 #include "lumatra_swir/client/uploadjob.h"
 #include "lumatra_swir/client/uploadtracker.h"
 
@@ -101,11 +103,19 @@ QCoro::Task<> tracked(std::shared_ptr<UploadTracker> tracker, UploadJob job)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> track(std::shared_ptr<UploadBatch> batch, QCoro::Task<> upload)
+QCoro::Task<> track(std::shared_ptr<UploadBatch> batch, std::shared_ptr<LeftOutFiles> leftOut,
+                    QString localPath, QCoro::Task<> upload)
 {
     std::exception_ptr failure;
     try {
         co_await upload;
+    } catch (const NotRegularFileError &) {
+        // It became something else since the walk met it.
+        leftOut->skipped(localPath);
+    } catch (const UnreadableFileError &error) {
+        // Nothing of it reached the server; the others go on.
+        leftOut->fileLeftOut(localPath,
+                             QStringLiteral("it cannot be read (%1)").arg(error.reason()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -117,11 +127,14 @@ QCoro::Task<> track(std::shared_ptr<UploadBatch> batch, QCoro::Task<> upload)
 
 // Runs the uploads at the same time; the first failure ends the wait at once
 // while the others go on.
-QCoro::Task<> runBatch(QList<UploadJob> jobs, std::shared_ptr<UploadTracker> tracker)
+QCoro::Task<> runBatch(QList<UploadJob> jobs, std::shared_ptr<UploadTracker> tracker,
+                       std::shared_ptr<LeftOutFiles> leftOut)
 {
     const auto batch = std::make_shared<UploadBatch>(static_cast<int>(jobs.size()));
-    for (UploadJob &job : jobs)
-        track(batch, tracked(tracker, std::move(job)));
+    for (UploadJob &job : jobs) {
+        const QString localPath = job.localPath;
+        track(batch, leftOut, localPath, tracked(tracker, std::move(job)));
+    }
     jobs.clear();
     // The signal comes once (through the event loop), so its awaiter is never
     // woken twice.
@@ -215,6 +228,10 @@ QCoro::Task<> FileServerClient::upload(std::optional<QString> local_path,
         if (remote.isEmpty() || remote.endsWith(QLatin1Char('/')))
             remote += lastComponent(local);
         co_await _upload_file(local, remote, override);
+    } else {
+        // A FIFO or a device: reading it could wait forever, or never end.
+        throw NotRegularFileError(
+            QStringLiteral("Local path is neither a regular file nor a folder: %1").arg(local));
     }
 }
 
@@ -223,6 +240,7 @@ QCoro::Task<> FileServerClient::_upload_file(QString local_path, QString remote_
     requireConnected();
     UploadJob job;
     job.localPath = local_path;
+    job.remotePath = remote_path;
     job.address = remoteAddress(resources_api_url, remote_path);
     job.headers = get_headers();
     job.settings = requestSettings(TimeLimits{});
@@ -234,15 +252,32 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
                                             int concurrent)
 {
     requireConnected();
+    // Each upload holds a socket and a file: more at once than the process
+    // may open would fail half-way through the folder.
+    concurrent = std::min(concurrent, uploadConcurrency().most);
     // The client may be gone when a batch has finished: what the later
     // batches need is taken now.
     const QString endpoint = resources_api_url;
     const Headers headers = get_headers();
     const RequestSettings settings = requestSettings(TimeLimits{});
     const std::shared_ptr<UploadTracker> tracker = _uploads;
+    const auto leftOut = std::make_shared<LeftOutFiles>();
     TreeWalk walk(withoutTrailingSlashes(local_path));
     QList<UploadJob> batch;
     while (const std::optional<TreeWalk::File> file = walk.next()) {
+        switch (file->kind) {
+        case TreeWalk::File::Kind::Regular:
+            break;
+        case TreeWalk::File::Kind::NotRegular:
+            leftOut->skipped(file->localPath);
+            continue;
+        case TreeWalk::File::Kind::Unnameable:
+            leftOut->fileLeftOut(file->localPath, file->reason);
+            continue;
+        case TreeWalk::File::Kind::UnreadableFolder:
+            leftOut->folderLeftOut(file->localPath, file->reason);
+            continue;
+        }
         QString remoteFile = file->relativePath;
         if (!remote_path.isEmpty()) {
             const bool separated =
@@ -255,18 +290,20 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
 
         UploadJob job;
         job.localPath = file->localPath;
+        job.remotePath = remoteFile;
         job.address = remoteAddress(endpoint, remoteFile);
         job.headers = headers;
         job.settings = settings;
         job.override = override;
         batch.append(std::move(job));
         if (batch.size() >= concurrent) {
-            co_await runBatch(std::move(batch), tracker);
+            co_await runBatch(std::move(batch), tracker, leftOut);
             batch.clear();
         }
     }
     if (!batch.isEmpty())
-        co_await runBatch(std::move(batch), tracker);
+        co_await runBatch(std::move(batch), tracker, leftOut);
+    leftOut->throwIfAny();
 }
 
 QCoro::Task<QString> FileServerClient::download(std::optional<QString> local_path,

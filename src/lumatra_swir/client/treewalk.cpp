@@ -1,9 +1,9 @@
 #include "lumatra_swir/client/treewalk.h"
 
 #include "lumatra_swir/client/folderlink.h"
+#include "lumatra_swir/client/folderlisting.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -48,23 +48,36 @@ void TreeWalk::list(const Folder &folder)
     _files.clear();
     _nextFile = 0;
     QList<Folder> subfolders;
-    QDirIterator entries(folder.path,
-                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo info = entries.fileInfo();
-        const QString name = info.fileName();
-        const QString path = join(folder.path, name);
-        const QString relative = join(folder.relative, name);
+    const FolderListing listing = listFolder(folder.path);
+    for (const FolderListing::Entry &entry : listing.entries) {
+        if (!entry.unnameable.isEmpty()) {
+            // The shown name may hold backslashes of its own (escapes).
+            _files.append({join(forwardSlashes(folder.path), entry.shownName),
+                           join(forwardSlashes(folder.relative), entry.shownName),
+                           File::Kind::Unnameable, entry.unnameable});
+            continue;
+        }
+        const QString path = join(folder.path, entry.name);
+        const QString relative = join(folder.relative, entry.name);
+        const QFileInfo info(path);
         // Following a link could leave the root, or walk in circles.
         if (isFolderLink(info))
             continue;
         if (info.isDir()) {
             subfolders.append({path, relative});
+        } else if (info.exists() && !info.isFile()) {
+            _files.append({forwardSlashes(path), forwardSlashes(relative), File::Kind::NotRegular,
+                           QString()});
         } else {
-            _files.append({forwardSlashes(path), forwardSlashes(relative)});
+            // A link that leads nowhere goes on too: its upload says why it
+            // cannot be read.
+            _files.append(
+                {forwardSlashes(path), forwardSlashes(relative), File::Kind::Regular, QString()});
         }
     }
+    if (!listing.error.isEmpty())
+        _files.append({forwardSlashes(folder.path), forwardSlashes(folder.relative),
+                       File::Kind::UnreadableFolder, listing.error});
     std::reverse(subfolders.begin(), subfolders.end());
     _pending.append(subfolders);
 }

@@ -6,9 +6,10 @@
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/filechunkbody.h"
 #include "lumatra_swir/client/terminal.h"
+#include "lumatra_swir/client/uploadsource.h"
+#include "lumatra_swir/core/http/reasonphrase.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -26,6 +27,19 @@ bool accepted(int status)
     return status == 200 || status == 201 || status == 204;
 }
 
+// The answer's body, or its status when the body says nothing: a message
+// must never end in "failed: " alone.
+QString answerText(const HttpResponse &answer)
+{
+    const QString body = answer.bodyText();
+    if (!body.trimmed().isEmpty())
+        return body;
+    const QString reason = answer.reasonPhrase.isEmpty()
+                               ? core::http::standardReasonPhrase(answer.statusCode)
+                               : QString::fromLatin1(answer.reasonPhrase);
+    return QStringLiteral("%1 %2").arg(answer.statusCode).arg(reason);
+}
+
 Headers withExtras(Headers headers, const Headers &extras)
 {
     headers += extras;
@@ -36,13 +50,12 @@ Headers withExtras(Headers headers, const Headers &extras)
 
 QCoro::Task<> UploadJob::run(UploadJob job)
 {
-    const QFileInfo info(job.localPath);
-    if (!info.exists())
-        throw FileNotFoundError(QStringLiteral("No such file: %1").arg(job.localPath));
-    const qint64 size = info.size();
     const bool shown = terminal::standardOutputIsTerminal();
-
     {
+        // Opened before the server is asked for anything: a file that cannot
+        // be read must not leave an empty remote file behind.
+        UploadSource source(job.localPath);
+        const qint64 size = source.size();
         HttpConnection session(job.address, job.settings.tls);
 
         QUrl creationAddress = job.address;
@@ -58,13 +71,14 @@ QCoro::Task<> UploadJob::run(UploadJob job)
                                      {"Upload-Length", QByteArray::number(size)}});
         const HttpResponse creation = co_await bulkRequest(
             session, QByteArrayLiteral("POST"), creationAddress, creationHeaders, QByteArray());
-        if (!accepted(creation.statusCode))
-            throw IOError(QStringLiteral("Init upload failed: ") + creation.bodyText());
+        if (!accepted(creation.statusCode)) {
+            const QString message = QStringLiteral("Init upload failed: ") + answerText(creation);
+            if (creation.statusCode == 409 && !job.override)
+                throw RemoteFileExistsError(message, job.remotePath);
+            throw IOError(message);
+        }
 
-        QFile file(job.localPath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw IOError(
-                QStringLiteral("Cannot open %1: %2").arg(job.localPath, file.errorString()));
+        QFile &file = source.file();
         ConsoleProgressBar bar(job.localPath, size, shown);
 
         // An empty file still gets one (empty) chunk: current servers delete
@@ -81,14 +95,21 @@ QCoro::Task<> UploadJob::run(UploadJob job)
             auto body = std::make_unique<FileChunkBody>(file, job.localPath, offset, wanted, size);
             const HttpResponse patch = co_await bulkRequest(session, QByteArrayLiteral("PATCH"),
                                                             job.address, headers, std::move(body));
-            if (!accepted(patch.statusCode))
-                throw IOError(QStringLiteral("Chunk upload failed: ") + patch.bodyText());
+            if (!accepted(patch.statusCode)) {
+                const QString message = QStringLiteral("Chunk upload failed: ") + answerText(patch);
+                // Servers before 2.39 keep an existing file at the creation;
+                // the first chunk then does not fit it.
+                if (patch.statusCode == 409 && offset == 0 && !job.override)
+                    throw RemoteFileExistsError(message, job.remotePath);
+                throw IOError(message);
+            }
             offset += wanted;
             bar.advance(wanted);
         } while (offset < size);
 
+        // The bytes sent must be the file's, not a mix of two of its states.
+        source.closeAndCheck();
         bar.close();
-        file.close();
     }
     Console::instance().printLine(QStringLiteral("File upload completed"));
 }

@@ -19,8 +19,9 @@ public:
     static constexpr qint64 chunkSize = 10 * 1024 * 1024;
 
     QString localPath;
-    QUrl address;    // the resource address, without query
-    Headers headers; // the standard request headers
+    QString remotePath; // as the user sees it, for messages
+    QUrl address;       // the resource address, without query
+    Headers headers;    // the standard request headers
     RequestSettings settings;
     bool override = false;
 

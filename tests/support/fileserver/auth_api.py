@@ -16,11 +16,16 @@ Control (not logged): POST /__control/auth with any of
    "upload_expiry": seconds,       abandoned tus uploads are deleted after this (180)
    "token_lifetime": seconds,      lifetime of new tokens (7200)
    "creation_barrier": {"count": n, "timeout": s} or null,
+   "patch_gate": "closed" or "open",
    "raw_without_content_type": true or false,
    "login_token_suffix": text}      appended to the token of every log-in answer
 The creation barrier holds each tus creation until n of them wait together (or
 until the timeout), so a test can tell uploads that run at the same time.
-GET /__control/auth answers {"uploads": {<scope path>: {"length", "offset"}}}.
+While the patch gate is closed, every tus PATCH waits, its body read and
+nothing written yet, until the gate opens (open by default), so that a test
+can change a file at a known point of its upload.
+GET /__control/auth answers {"uploads": {<scope path>: {"length", "offset"}},
+"held_patches": n}.
 The default user is admin / admin with every permission.
 """
 
@@ -73,6 +78,9 @@ class AuthState:
         self.upload_expiry = 180.0
         self.uploads = {}  # absolute server path -> Upload
         self.barrier = None
+        self.patch_gate = threading.Event()
+        self.patch_gate.set()
+        self.held_patches = 0
         self.raw_without_content_type = False
         self.login_token_suffix = ""
 
@@ -144,8 +152,10 @@ def _control(request, state):
             except OSError:
                 offset = None
             body[scope_path] = {"length": upload.length, "offset": offset}
+        with auth.lock:
+            held = auth.held_patches
         return fileserver.Response(200, [("Content-Type", "application/json")],
-                                   json.dumps({"uploads": body}).encode())
+                                   json.dumps({"uploads": body, "held_patches": held}).encode())
     if request.method != "POST":
         return fileserver.Response(405)
     settings = json.loads(request.body or b"{}")
@@ -161,6 +171,11 @@ def _control(request, state):
             auth.raw_without_content_type = bool(settings["raw_without_content_type"])
         if "login_token_suffix" in settings:
             auth.login_token_suffix = str(settings["login_token_suffix"])
+        if "patch_gate" in settings:
+            if settings["patch_gate"] == "closed":
+                auth.patch_gate.clear()
+            else:
+                auth.patch_gate.set()
         if "creation_barrier" in settings:
             barrier = settings["creation_barrier"]
             auth.barrier = (None if not barrier else
@@ -523,8 +538,17 @@ def _append(full, data):
         os.fsync(file.fileno())
 
 
+def _pass_patch_gate(auth):
+    with auth.lock:
+        auth.held_patches += 1
+    auth.patch_gate.wait()
+    with auth.lock:
+        auth.held_patches -= 1
+
+
 def _tus_patch(request, state, user, full, rel):
     auth = state.extra["auth"]
+    _pass_patch_gate(auth)
     if not user.perm["create"]:
         return fileserver.error_response(403)
     offset, error = _patch_checks(request, state, full)
@@ -592,6 +616,7 @@ def _legacy_tus_offset(request, state, user, full, rel):
 
 
 def _legacy_tus_patch(request, state, user, full, rel):
+    _pass_patch_gate(state.extra["auth"])
     if not user.perm["modify"]:
         return fileserver.error_response(403)
     offset, error = _patch_checks(request, state, full)

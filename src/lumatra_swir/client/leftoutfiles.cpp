@@ -1,0 +1,49 @@
+#include "lumatra_swir/client/leftoutfiles.h"
+
+#include "lumatra_swir/client/console.h"
+#include "lumatra_swir/client/errors.h"
+
+#include <QStringList>
+
+namespace lumatra_swir::client {
+
+namespace {
+
+QString counted(int count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+} // namespace
+
+void LeftOutFiles::skipped(const QString &path)
+{
+    Console::instance().printLine(QStringLiteral("Skipped %1: not a regular file").arg(path));
+}
+
+void LeftOutFiles::fileLeftOut(const QString &path, const QString &reason)
+{
+    ++_files;
+    Console::instance().printLine(QStringLiteral("Left out %1: %2").arg(path, reason));
+}
+
+void LeftOutFiles::folderLeftOut(const QString &path, const QString &reason)
+{
+    ++_folders;
+    Console::instance().printLine(
+        QStringLiteral("Left out the folder %1: it cannot be read (%2)").arg(path, reason));
+}
+
+void LeftOutFiles::throwIfAny() const
+{
+    QStringList parts;
+    if (_files > 0)
+        parts.append(counted(_files, "file", "files"));
+    if (_folders > 0)
+        parts.append(counted(_folders, "folder", "folders"));
+    if (!parts.isEmpty())
+        throw IOError(QStringLiteral("Not everything was uploaded: %1 left out (listed above)")
+                          .arg(parts.join(QLatin1String(" and "))));
+}
+
+} // namespace lumatra_swir::client

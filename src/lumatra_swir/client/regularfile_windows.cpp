@@ -1,0 +1,125 @@
+#include "lumatra_swir/client/regularfile.h"
+
+#include "lumatra_swir/client/errors.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <utility>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace lumatra_swir::client {
+
+namespace {
+
+// FILETIME counts 100 ns steps since 1601-01-01.
+constexpr qint64 unixEpochAsFileTime = 116444736000000000;
+
+FileStamp stampFrom(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    FileStamp stamp;
+    stamp.size = (qint64(info.nFileSizeHigh) << 32) | qint64(info.nFileSizeLow);
+    const qint64 written = (qint64(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           qint64(info.ftLastWriteTime.dwLowDateTime);
+    stamp.modifiedNs = (written - unixEpochAsFileTime) * 100;
+    stamp.identity =
+        QByteArray::number(quint64(info.dwVolumeSerialNumber)) + ':' +
+        QByteArray::number((quint64(info.nFileIndexHigh) << 32) | quint64(info.nFileIndexLow));
+    return stamp;
+}
+
+// The system's text for a Windows error code (qt_error_string would read
+// some codes as errno values).
+QString systemMessage(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+                             : QStringLiteral("error %1").arg(code);
+    LocalFree(text);
+    return message;
+}
+
+// Closes a handle that nothing else owns yet.
+class Handle
+{
+public:
+    explicit Handle(HANDLE handle) : _handle(handle) {}
+    ~Handle()
+    {
+        if (_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(_handle);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+
+    HANDLE get() const { return _handle; }
+    HANDLE release() { return std::exchange(_handle, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE _handle;
+};
+
+HANDLE openShared(const QString &path, DWORD access, DWORD flags)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    // Shared for deletion too: a file being uploaded may be removed or
+    // replaced meanwhile, as on POSIX systems (Qt's own open refuses that).
+    return CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+} // namespace
+
+void openRegularFile(QFile &file, const QString &path)
+{
+    // Directories open only with FILE_FLAG_BACKUP_SEMANTICS; taking it lets
+    // a folder show as "not a regular file" rather than as unreadable.
+    Handle handle(openShared(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        throw UnreadableFileError(path, systemMessage(error));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    // A device (NUL, COM1, a pipe) is no disk file and has no file index.
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw NotRegularFileError(QStringLiteral("%1 is not a regular file").arg(path));
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        throw UnreadableFileError(path, QStringLiteral("no descriptor left"));
+    handle.release();
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        throw UnreadableFileError(path, file.errorString());
+    }
+}
+
+std::optional<FileStamp> stampOf(const QFile &file)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return stampFrom(info);
+}
+
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    // No access asked: only the file's information is read.
+    const Handle handle(openShared(path, 0, FILE_FLAG_BACKUP_SEMANTICS));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle.get(), &info))
+        return std::nullopt;
+    return stampFrom(info);
+}
+
+} // namespace lumatra_swir::client
