@@ -45,7 +45,8 @@ void say(const QString &line)
 int boundedConcurrency(const Invocation &invocation)
 {
     const client::UploadConcurrency bound = client::uploadConcurrency();
-    if (invocation.concurrent <= bound.most || !QFileInfo(invocation.operands.at(0)).isDir())
+    if (invocation.concurrent <= bound.most ||
+        !QFileInfo(invocation.operands.at(0).trimmed()).isDir())
         return invocation.concurrent;
     complain(QStringLiteral("--concurrent %1 lowered to %2: %3")
                  .arg(invocation.concurrent)
