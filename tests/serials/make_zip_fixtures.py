@@ -216,6 +216,8 @@ def main():
     # An entry that states 1 KiB and inflates to 64 MiB.
     raw_zip(at("inflatespast.zip"), [(b"big", 0, deflated_zeros(64 << 20), zlib.crc32(bytes(1024)),
                                       1024)], method=8)
+    # An entry that the library hands out in several blocks.
+    write(at("large.zip"), [("large", bytes(4 << 20))], zipfile.ZIP_DEFLATED)
     # An entry that states more than any disk holds (2^60 bytes).
     zip64_claim(at("huge.zip"), b"huge", b"small", 1 << 60)
 

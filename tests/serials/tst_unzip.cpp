@@ -384,26 +384,37 @@ private slots:
 
     void stopsOnRequest_data()
     {
-        QTest::addColumn<int>("staged");
-        QTest::newRow("before the first entry") << 0;
-        QTest::newRow("between two entries") << 1;
-        QTest::newRow("before the last entry") << 2;
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("count");
+        const QString pair = QStringLiteral("pair.zip");
+        const int staged = static_cast<int>(UnzipStep::EntryStaged);
+        QTest::newRow("before the first entry") << pair << staged << 0;
+        QTest::newRow("between two entries") << pair << staged << 1;
+        QTest::newRow("before the last entry") << pair << staged << 2;
+        QTest::newRow("between two blocks of an entry")
+            << QStringLiteral("large.zip") << static_cast<int>(UnzipStep::DataWritten) << -1;
     }
 
     // The window asks its task's thread to stop when it closes.
     void stopsOnRequest()
     {
-        QFETCH(int, staged);
+        QFETCH(QString, archive);
+        QFETCH(int, step);
+        QFETCH(int, count);
+        // At the step, after `count` entries or bytes (-1: any).
+        static UnzipStep stopStep = UnzipStep::EntryStaged;
         static int stopAfter = 0;
-        stopAfter = staged;
-        const HookForTesting hook([](UnzipStep step, qsizetype done) {
-            if (step == UnzipStep::EntryStaged && done == stopAfter)
+        stopStep = static_cast<UnzipStep>(step);
+        stopAfter = count;
+        const HookForTesting hook([](UnzipStep reached, qsizetype done) {
+            if (reached == stopStep && (stopAfter < 0 || done == stopAfter))
                 QThread::currentThread()->requestInterruption();
         });
 
         const QString target = freshTarget();
         QVERIFY(writeFiles(target, oldSet));
-        const QString path = placeArchive(QStringLiteral("pair.zip"), target);
+        const QString path = placeArchive(archive, target);
         QString failure;
         std::unique_ptr<QThread> thread(QThread::create([&] {
             if (stopAfter == 0)

@@ -222,6 +222,7 @@ void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QS
             file.write(static_cast<const char *>(buffer), static_cast<qint64>(size));
             crc = updateCrc32(crc, buffer, size);
             written += size;
+            unzipReached(UnzipStep::DataWritten, static_cast<qsizetype>(written));
         }
         if (written != listed.uncompressedSize || crc != listed.crc32)
             recordMismatch(file_path, listed.name);

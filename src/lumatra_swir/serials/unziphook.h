@@ -7,6 +7,7 @@ namespace lumatra_swir::serials {
 // Where unzip() stands when it calls the hook.
 enum class UnzipStep
 {
+    DataWritten, // `done` bytes of the entry being staged written
     EntryStaged, // `done` file entries staged, complete and checked
     AllStaged,   // every file staged, the archive closed; no rename yet
     Renamed,     // `done` staged files renamed into place
