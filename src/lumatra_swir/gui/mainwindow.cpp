@@ -8,8 +8,10 @@
 #include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/gui/truststoreloader.h"
 #include "lumatra_swir/gui/worker.h"
+#include "lumatra_swir/serials/parameterfileguard.h"
 #include "lumatra_swir/serials/remote.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -65,7 +67,9 @@ void MainWindow::scanClicked(bool checked)
     Worker *const w = worker.get();
     QThread *const t = thread.get();
     connect(t, &QThread::started, w, &Worker::scan);
-    connect(w, &Worker::finished, t, &QThread::quit);
+    // Directly, from the task's thread: its end must not wait for the GUI
+    // loop, which no longer runs once the window is closed (endTasks()).
+    connect(w, &Worker::finished, t, &QThread::quit, Qt::DirectConnection);
     connect(w, &Worker::finished, mutable_serials, &MutableSerialWidget::showScanResults);
     connect(w, &Worker::finished, this, [this, w] { deleteWorker(w); });
     connect(t, &QThread::finished, spinner, &BusyIndicator::stop);
@@ -127,7 +131,7 @@ void MainWindow::downloadClicked(QList<quint64> serials)
     Worker *const w = worker.get();
     QThread *const t = thread.get();
     connect(t, &QThread::started, w, &Worker::download);
-    connect(w, &Worker::download_finished, t, &QThread::quit);
+    connect(w, &Worker::download_finished, t, &QThread::quit, Qt::DirectConnection);
     connect(w, &Worker::download_finished, mutable_serials,
             &MutableSerialWidget::showDownloadResults);
     connect(w, &Worker::download_finished, this, [this, w] { deleteWorker(w); });
@@ -175,6 +179,21 @@ void MainWindow::showDeployInfo(const core::DownloadResults &)
                     QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+bool MainWindow::endTasks(std::chrono::milliseconds guardLimit, std::chrono::milliseconds taskLimit)
+{
+    for (QThread *thread : std::as_const(threads))
+        thread->requestInterruption();
+    // The key must not stay at "1": a scan in the middle of its enumeration
+    // is let finish it, and no scan starts one any more.
+    if (!serials::ParameterFileGuard::finishAll(guardLimit))
+        LUMATRA_WARNING(QStringLiteral("parameter file still guarded at the end of the program"));
+    const QDeadlineTimer deadline(taskLimit);
+    bool ended = true;
+    for (QThread *thread : std::as_const(threads))
+        ended = thread->wait(deadline) && ended;
+    return ended;
 }
 
 void MainWindow::deleteWorker(Worker *worker)

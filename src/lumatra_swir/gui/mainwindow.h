@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 class QPushButton;
@@ -30,6 +31,15 @@ public:
     // screen; no task starts before it is loaded. Without this call (tests
     // install their own trust store) tasks do not wait.
     void loadTrustStoreWhenShown();
+
+    // For the end of the program, once the window is closed: asks every
+    // running task to stop, waits until the SDK parameter file is back as it
+    // was (a running enumeration is allowed to finish, up to `guardLimit`),
+    // then up to `taskLimit` for the tasks' threads to end. A download that
+    // stops removes its partial archive and staged files. Returns whether
+    // every thread has ended; when one has not, the caller must end the
+    // process without tearing down what that thread still uses.
+    bool endTasks(std::chrono::milliseconds guardLimit, std::chrono::milliseconds taskLimit);
 
     BusyIndicator *spinner = nullptr;
     QPushButton *scan_button = nullptr;

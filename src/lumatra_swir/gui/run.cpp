@@ -1,5 +1,6 @@
 #include "lumatra_swir/gui/run.h"
 
+#include "lumatra_swir/core/processend.h"
 #include "lumatra_swir/gui/mainwindow.h"
 #include "lumatra_swir/serials/serverconfig.h"
 
@@ -8,8 +9,8 @@
 #include <QIcon>
 #include <QMessageBox>
 
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -64,17 +65,16 @@ int run(const QStringList &args)
     QApplication::setOrganizationDomain(QStringLiteral("olvix.de"));
     const int code = QApplication::exec();
 
-    // The window neither waits for nor stops a task that still runs when it
-    // is closed. Such a task still uses the shared scan results, the logger
-    // and Qt, so the process must not tear those down under it: it ends here
-    // without running destructors. Every log record is already flushed, and
-    // an interrupted unpacking never leaves a half-written correction file.
-    // (std::_Exit rather than std::quick_exit: mingw's C++ library lacks the
-    // latter, and no at_quick_exit handler is registered anyway.)
-    if (!window.threads.isEmpty()) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
+    // Tasks still running when the window closes are asked to stop; the
+    // parameter file is always put back first. A task that does not end in
+    // time (a server that stalls a listing) still uses the shared scan
+    // results, the logger and Qt, so the process must not tear those down
+    // under it: it then ends here without running destructors. Every log
+    // record is already flushed, and an interrupted install never leaves a
+    // half-written correction file.
+    using namespace std::chrono_literals;
+    if (!window.threads.isEmpty() && !window.endTasks(60s, 5s))
+        core::endProcessNow(code);
     return code;
 }
 
