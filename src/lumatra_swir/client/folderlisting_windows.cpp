@@ -1,5 +1,6 @@
 #include "lumatra_swir/client/folderlisting.h"
 
+#include "lumatra_swir/core/windowserror.h"
 #include <QDir>
 
 #define WIN32_LEAN_AND_MEAN
@@ -8,19 +9,6 @@
 namespace lumatra_swir::client {
 
 namespace {
-
-// The system's text for a Windows error code.
-QString systemMessage(DWORD code)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                             : QStringLiteral("error %1").arg(code);
-    LocalFree(text);
-    return message;
-}
 
 class Search
 {
@@ -74,7 +62,7 @@ FolderListing listFolder(const QString &path)
     if (search.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
-            listing.error = systemMessage(error);
+            listing.error = core::windowsErrorText(error);
         return listing;
     }
     do {
@@ -91,7 +79,7 @@ FolderListing listFolder(const QString &path)
     } while (FindNextFileW(search.get(), &found));
     const DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES)
-        listing.error = systemMessage(error);
+        listing.error = core::windowsErrorText(error);
     return listing;
 }
 

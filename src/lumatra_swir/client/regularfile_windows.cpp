@@ -1,6 +1,7 @@
 #include "lumatra_swir/client/regularfile.h"
 
 #include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/core/windowserror.h"
 
 #include <QDir>
 
@@ -30,20 +31,6 @@ FileStamp stampFrom(const BY_HANDLE_FILE_INFORMATION &info)
         QByteArray::number(quint64(info.dwVolumeSerialNumber)) + ':' +
         QByteArray::number((quint64(info.nFileIndexHigh) << 32) | quint64(info.nFileIndexLow));
     return stamp;
-}
-
-// The system's text for a Windows error code (qt_error_string would read
-// some codes as errno values).
-QString systemMessage(DWORD code)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                             : QStringLiteral("error %1").arg(code);
-    LocalFree(text);
-    return message;
 }
 
 // Closes a handle that nothing else owns yet.
@@ -85,7 +72,7 @@ void openRegularFile(QFile &file, const QString &path)
     Handle handle(openShared(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
     if (handle.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        throw UnreadableFileError(path, systemMessage(error));
+        throw UnreadableFileError(path, core::windowsErrorText(error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     // A device (NUL, COM1, a pipe) is no disk file and has no file index.
