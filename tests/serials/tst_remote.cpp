@@ -1066,6 +1066,52 @@ private slots:
         QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")), QByteArray("installed"));
     }
 
+    void killedDuringTheDownload()
+    {
+        fillShare({"123.zip"});
+        QVERIFY(writeFile(out() + QStringLiteral("/first.txt"), "installed before"));
+        QVERIFY(writeFile(out() + QStringLiteral("/sub/second.txt"), "installed before"));
+        // The archive arrives slowly enough for the kill to find it half there.
+        ServerOverride slow;
+        slow.pathPrefix = downloadPath(QStringLiteral("123.zip"));
+        slow.trickleSeconds = 600;
+        slow.trickleBytes = 200;
+        m_server->addOverride(slow);
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_WIN
+        child.setProgram(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/downloadchild.exe"));
+#else
+        child.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/downloadchild"));
+#endif
+        child.setArguments({out(), QStringLiteral("123")});
+        child.start();
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        const auto stopChild = qScopeGuard([&child] {
+            child.kill();
+            child.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out() + QStringLiteral("/123.zip")), 60000);
+        QCOMPARE(child.state(), QProcess::Running);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        // Killed mid-transfer: the installed set is untouched.
+        QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")), QByteArray("installed before"));
+        QCOMPARE(contentOf(out() + QStringLiteral("/sub/second.txt")),
+                 QByteArray("installed before"));
+
+        // The next download takes over the dead process's lock and partial
+        // archive, and leaves nothing of either behind.
+        Remote remote(out());
+        QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
+        QCOMPARE(tree(out()), QStringList({"first.txt", "sub", "sub/second.txt"}));
+        QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")),
+                 QByteArray("first ").repeated(200));
+    }
+
     void twoThreadsDownloadTheSameSerial()
     {
         fillShare({"123.zip"});
