@@ -101,11 +101,13 @@ void TestEndToEnd::initTestCase()
     QVERIFY2(!m_xdotool.isEmpty(), "xdotool is not installed (scripts/bootstrap installs it)");
     QVERIFY(QFile::exists(qEnvironmentVariable("LUMATRA_PROGRAM")));
 
-    // Xvfb picks a free display and names it on the given descriptor.
+    // Xvfb picks a free display and names it on the given descriptor. Without
+    // -noreset it resets whenever its last client leaves, and a program
+    // started in that moment cannot connect (seen between two rows).
     m_xvfb.start(xvfb,
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                   QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QVERIFY(m_xvfb.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), waitMs);
     m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine().trimmed());
