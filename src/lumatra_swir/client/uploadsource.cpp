@@ -8,6 +8,9 @@ namespace lumatra_swir::client {
 
 namespace {
 
+using core::FileStamp;
+using core::stampOf;
+
 QString described(const FileStamp &stamp)
 {
     const QDateTime modified = QDateTime::fromMSecsSinceEpoch(stamp.modifiedNs / 1000000);
@@ -20,7 +23,13 @@ QString described(const FileStamp &stamp)
 
 UploadSource::UploadSource(const QString &path) : _path(path)
 {
-    openRegularFile(_file, path);
+    try {
+        core::openRegularFile(_file, path);
+    } catch (const core::RegularFileError &error) {
+        if (error.kind == core::RegularFileError::Kind::NotRegular)
+            throw NotRegularFileError(QStringLiteral("%1 is not a regular file").arg(path));
+        throw UnreadableFileError(path, error.reason);
+    }
     const std::optional<FileStamp> stamp = stampOf(_file);
     if (!stamp)
         throw UnreadableFileError(path, QStringLiteral("its state cannot be read"));

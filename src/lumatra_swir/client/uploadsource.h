@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lumatra_swir/client/regularfile.h"
+#include "lumatra_swir/core/regularfile.h"
 
 #include <QFile>
 #include <QString>
@@ -32,7 +32,7 @@ public:
 private:
     QString _path;
     QFile _file;
-    FileStamp _opened;
+    core::FileStamp _opened;
 };
 
 } // namespace lumatra_swir::client

@@ -1,6 +1,5 @@
-#include "lumatra_swir/client/regularfile.h"
+#include "lumatra_swir/core/regularfile.h"
 
-#include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/core/windowserror.h"
 
 #include <QDir>
@@ -13,7 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace lumatra_swir::client {
+namespace lumatra_swir::core {
 
 namespace {
 
@@ -72,21 +71,23 @@ void openRegularFile(QFile &file, const QString &path)
     Handle handle(openShared(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
     if (handle.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        throw UnreadableFileError(path, core::windowsErrorText(error));
+        throw RegularFileError(RegularFileError::Kind::Unreadable, path, windowsErrorText(error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     // A device (NUL, COM1, a pipe) is no disk file and has no file index.
     if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        throw NotRegularFileError(QStringLiteral("%1 is not a regular file").arg(path));
+        throw RegularFileError(RegularFileError::Kind::NotRegular, path,
+                               QStringLiteral("not a regular file"));
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
     if (fd < 0)
-        throw UnreadableFileError(path, QStringLiteral("no descriptor left"));
+        throw RegularFileError(RegularFileError::Kind::Unreadable, path,
+                               QStringLiteral("no descriptor left"));
     handle.release();
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         _close(fd);
-        throw UnreadableFileError(path, file.errorString());
+        throw RegularFileError(RegularFileError::Kind::Unreadable, path, file.errorString());
     }
 }
 
@@ -109,4 +110,4 @@ std::optional<FileStamp> stampOf(const QString &path)
     return stampFrom(info);
 }
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::core

@@ -1,10 +1,9 @@
 #include "lumatra_swir/serials/regularfile.h"
 
+#include "lumatra_swir/core/regularfile.h"
 #include "lumatra_swir/serials/errors.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 namespace lumatra_swir::serials {
 
@@ -19,21 +18,23 @@ namespace {
 
 RegularFile readRegularFile(const QString &path, qint64 limit)
 {
-    // Folders are the only thing besides files that a path of the file
-    // system names here: pipes and devices have names of their own
-    // (\\.\pipe\..., \\.\NUL), never a parameter file's.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        refuse(path, QStringLiteral("not a regular file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        refuse(path, file.errorString());
+    // What is opened is checked on the open file itself, so nothing can be
+    // swapped in between the check and the reading.
+    QFile file;
+    try {
+        core::openRegularFile(file, path);
+    } catch (const core::RegularFileError &error) {
+        refuse(path, error.reason);
+    }
+    const std::optional<core::FileStamp> stamp = core::stampOf(file);
+    if (!stamp)
+        refuse(path, QStringLiteral("its state cannot be read"));
+    if (stamp->size > limit)
+        refuse(path, QStringLiteral("larger than %1 bytes (%2 bytes)").arg(limit).arg(stamp->size));
+
     RegularFile result;
-    result.size = file.size();
-    if (result.size > limit)
-        refuse(path, QStringLiteral("larger than %1 bytes (%2 bytes)").arg(limit).arg(result.size));
-    result.modified =
-        file.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch() * 1000000;
+    result.size = stamp->size;
+    result.modified = stamp->modifiedNs;
     // One byte more than allowed shows a file that grew meanwhile.
     result.content = file.read(limit + 1);
     if (file.error() != QFileDevice::NoError)

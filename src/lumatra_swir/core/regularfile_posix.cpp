@@ -1,6 +1,4 @@
-#include "lumatra_swir/client/regularfile.h"
-
-#include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/core/regularfile.h"
 
 #include <cerrno>
 #include <utility>
@@ -9,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace lumatra_swir::client {
+namespace lumatra_swir::core {
 
 namespace {
 
@@ -48,25 +46,27 @@ private:
 void openRegularFile(QFile &file, const QString &path)
 {
     // Without O_NONBLOCK, opening a FIFO waits until something writes to it.
-    Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
-        throw UnreadableFileError(path, qt_error_string(error));
+        throw RegularFileError(RegularFileError::Kind::Unreadable, path, qt_error_string(error));
     }
     struct stat status
     {};
     if (::fstat(fd.get(), &status) != 0) {
         const int error = errno;
-        throw UnreadableFileError(path, qt_error_string(error));
+        throw RegularFileError(RegularFileError::Kind::Unreadable, path, qt_error_string(error));
     }
     if (!S_ISREG(status.st_mode))
-        throw NotRegularFileError(QStringLiteral("%1 is not a regular file").arg(path));
+        throw RegularFileError(RegularFileError::Kind::NotRegular, path,
+                               QStringLiteral("not a regular file"));
     // Reads of a regular file never block; the flag goes for good measure.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags != -1)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        throw UnreadableFileError(path, file.errorString());
+        throw RegularFileError(RegularFileError::Kind::Unreadable, path, file.errorString());
     fd.release();
 }
 
@@ -88,4 +88,4 @@ std::optional<FileStamp> stampOf(const QString &path)
     return stampFrom(status);
 }
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::core
