@@ -17,9 +17,10 @@
 #   styles/qwindowsvistastyle.dll              the native look of the widgets
 #   libarchive.dll                             unpacking (zlib, bzip2, lzma
 #                                              are built into it)
+#   libcurl.dll                                HTTP(S) (Schannel, zlib)
 #   libstdc++-6, libgcc_s_seh-1, libwinpthread-1   the GCC runtime
 #
-# Qt6Test and libcurl are not linked by the programs and not installed.
+# Qt6Test is not linked by the programs and not installed.
 # Everything lands in ${CMAKE_INSTALL_BINDIR} next to the programs; Qt looks
 # for its plugin folders (platforms/, tls/, ...) beside the executable.
 if(NOT WIN32)
@@ -53,7 +54,7 @@ if(WIN64_PREFIX)
   list(APPEND _runtime_hints "${WIN64_PREFIX}/bin")
 endif()
 set(_deploy_dlls)
-foreach(_dll libarchive.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+foreach(_dll libarchive.dll libcurl.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   string(MAKE_C_IDENTIFIER "LUMATRA_DLL_${_dll}" _var)
   find_file(${_var} ${_dll}
     HINTS ${_runtime_hints}

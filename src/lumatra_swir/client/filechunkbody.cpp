@@ -36,4 +36,11 @@ qint64 FileChunkBody::read(char *into, qint64 count)
     return got;
 }
 
+bool FileChunkBody::rewind()
+{
+    // The next read seeks back to the chunk's start.
+    _read = 0;
+    return true;
+}
+
 } // namespace lumatra_swir::client

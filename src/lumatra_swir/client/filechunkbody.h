@@ -20,6 +20,8 @@ public:
 
     qint64 size() const override;
     qint64 read(char *into, qint64 count) override;
+    bool repeatable() const override { return true; }
+    bool rewind() override;
 
 private:
     QFile &_file;

@@ -22,4 +22,10 @@ qint64 ByteArrayBody::read(char *into, qint64 count)
     return taken;
 }
 
+bool ByteArrayBody::rewind()
+{
+    _at = 0;
+    return true;
+}
+
 } // namespace lumatra_swir::core::http

@@ -16,6 +16,7 @@ QString composed(HttpError::Kind kind, const QString &reason, const QUrl &addres
     case HttpError::Kind::Connection:
     case HttpError::Kind::MalformedAnswer:
     case HttpError::Kind::ShortBody:
+    case HttpError::Kind::Stopped:
         break;
     }
     return QStringLiteral("%1 (%2)").arg(reason, shown);

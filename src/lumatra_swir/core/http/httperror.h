@@ -7,7 +7,7 @@
 
 namespace lumatra_swir::core::http {
 
-// Why an exchange of an HttpConnection failed below HTTP. Its users turn the
+// Why an exchange of an HttpSession failed below HTTP. Its users turn the
 // kind into errors of their own.
 class HttpError : public std::runtime_error
 {
@@ -28,7 +28,9 @@ public:
         MalformedAnswer,
         // The request's body ended before its length; the request was broken
         // off.
-        ShortBody
+        ShortBody,
+        // Its owner stopped the request (HttpSession::stop).
+        Stopped
     };
 
     // `address` is the request's; it is shown without user information.

@@ -11,14 +11,20 @@
 
 namespace lumatra_swir::core::http {
 
-// One answer of an HttpConnection.
+// One answer of an HttpSession.
 struct HttpResponse
 {
+    // What an answer keeps of a body that no handler takes.
+    static constexpr qint64 keptBodyLimit = 1024 * 1024;
+
+    QUrl address; // where the request that got this answer went
     int statusCode = 0;
     QByteArray reasonPhrase; // as sent, possibly empty
     Headers headers;         // in order, as sent
-    // Kept only without a data handler, at most HttpConnection::bodyLimit bytes.
+    // Kept only without a data handler, at most keptBodyLimit bytes.
     QByteArray body;
+    // For a redirect that the request's RedirectRule refused, why.
+    std::optional<QString> redirectRefusal;
 
     bool hasHeader(const QByteArray &name) const;
     // Every header of that name (letter case ignored), in order.

@@ -7,11 +7,15 @@ namespace lumatra_swir::core::http {
 // Time limits of one HTTP request; zero means no limit.
 struct TimeLimits
 {
-    // From sending the request to the end of reading its answer body.
+    // From sending the request to the end of reading its answer body, over
+    // every redirect followed.
     std::chrono::milliseconds whole{0};
-    // From starting to open a new connection (TLS included) until the request
-    // has gone out on it.
+    // For opening a new connection, TLS handshake included.
     std::chrono::milliseconds connection{0};
+    // No byte moving in either direction for this long ends the transfer: a
+    // peer that stalls must not hold a transfer forever, while a slow one
+    // that still moves is never cut.
+    std::chrono::milliseconds inactivity{60000};
 };
 
 } // namespace lumatra_swir::core::http

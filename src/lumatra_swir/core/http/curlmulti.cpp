@@ -1,0 +1,133 @@
+#include "lumatra_swir/core/http/curlmulti.h"
+
+#include <QSocketNotifier>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace lumatra_swir::core::http {
+
+namespace {
+
+// curl's global set-up is not thread-safe: done once, by whichever thread
+// needs curl first.
+void initialiseCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("The HTTP library (libcurl) cannot be set up");
+    });
+}
+
+} // namespace
+
+CurlMulti::CurlMulti(Finished finished) : _finished(std::move(finished))
+{
+    initialiseCurl();
+    _multi = curl_multi_init();
+    if (!_multi)
+        throw std::runtime_error("The HTTP library (libcurl) cannot make a session");
+    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+CurlMulti::~CurlMulti()
+{
+    // Still calls onSocket for the sockets it closes.
+    curl_multi_cleanup(_multi);
+    for (auto &[socket, watch] : _watches) {
+        delete watch.read;
+        delete watch.write;
+    }
+}
+
+void CurlMulti::add(CURL *transfer)
+{
+    // Starts it through the timer callback, not from here.
+    curl_multi_add_handle(_multi, transfer);
+}
+
+void CurlMulti::remove(CURL *transfer)
+{
+    curl_multi_remove_handle(_multi, transfer);
+}
+
+int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+{
+    static_cast<CurlMulti *>(self)->watch(socket, what);
+    return 0;
+}
+
+int CurlMulti::onTimer(CURLM *, long milliseconds, void *self)
+{
+    // curl must not be called from inside its own callback: the timer calls
+    // it from the event loop, at once for 0.
+    QTimer &timer = static_cast<CurlMulti *>(self)->_timer;
+    if (milliseconds < 0)
+        timer.stop();
+    else
+        timer.start(static_cast<int>(milliseconds));
+    return 0;
+}
+
+void CurlMulti::release(QSocketNotifier *&notifier)
+{
+    if (!notifier)
+        return;
+    // It may be the one whose signal runs now; a socket number that curl
+    // opens again gets a new notifier meanwhile.
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
+}
+
+void CurlMulti::watch(curl_socket_t socket, int what)
+{
+    Watch &watch = _watches[socket];
+    if (what == CURL_POLL_REMOVE) {
+        release(watch.read);
+        release(watch.write);
+        _watches.erase(socket);
+        return;
+    }
+    const auto ensure = [this, socket](QSocketNotifier *&notifier, QSocketNotifier::Type type,
+                                       int events) {
+        if (notifier)
+            return;
+        notifier = new QSocketNotifier(static_cast<qintptr>(socket), type, this);
+        connect(notifier, &QSocketNotifier::activated, this,
+                [this, socket, events] { act(socket, events); });
+    };
+    const bool reading = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool writing = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (reading)
+        ensure(watch.read, QSocketNotifier::Read, CURL_CSELECT_IN);
+    if (watch.read)
+        watch.read->setEnabled(reading);
+    if (writing)
+        ensure(watch.write, QSocketNotifier::Write, CURL_CSELECT_OUT);
+    if (watch.write)
+        watch.write->setEnabled(writing);
+}
+
+void CurlMulti::act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(_multi, socket, events, &running);
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(_multi, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *const transfer = message->easy_handle;
+        const CURLcode result = message->data.result;
+        curl_multi_remove_handle(_multi, transfer);
+        _finished(transfer, result);
+    }
+}
+
+} // namespace lumatra_swir::core::http
