@@ -3,8 +3,8 @@
 // answers come back, connections kept, bodies streamed both ways, failures
 // and their kinds, time limits, TLS, redirect rules and stopping.
 
-#include "lumatra_swir/core/http/httpsession.h"
 #include "lumatra_swir/core/http/bytearraybody.h"
+#include "lumatra_swir/core/http/httpsession.h"
 #include "lumatra_swir/core/http/redirectrule.h"
 #include "support/awaiting.h"
 #include "support/cannedserver.h"
@@ -80,9 +80,9 @@ void TestHttpSession::whatGoesOut()
     HttpSession session;
     const QUrl address(server.url() + "/api/tus/my%20file.bin?override=false");
     await(session.send(request("POST", address, {{"X-Auth", "t.o.k"}, {"Upload-Length", "3"}})));
-    HttpRequest patch = request(
-        "PATCH", QUrl(server.url() + "/api/tus/my%20file.bin"),
-        {{"Content-Type", "application/offset+octet-stream"}, {"Content-Length", "3"}});
+    HttpRequest patch =
+        request("PATCH", QUrl(server.url() + "/api/tus/my%20file.bin"),
+                {{"Content-Type", "application/offset+octet-stream"}, {"Content-Length", "3"}});
     patch.body = bytes("abc");
     await(session.send(std::move(patch)));
     QCOMPARE(server.requests.size(), 2);
@@ -170,7 +170,9 @@ void TestHttpSession::streamsBothWays()
         ++heads;
         QCOMPARE(head.header("content-type"), QByteArray("x/y"));
     };
-    down.handler.data = [&](const char *data, qint64 size) { received.append(data, size); };
+    down.handler.data = [&](const char *data, qint64 size) {
+        received.append(data, size);
+    };
     const HttpResponse response = await(session.send(std::move(down)));
     QCOMPARE(heads, 1);
     QVERIFY(received == body);

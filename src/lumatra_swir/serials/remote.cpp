@@ -1,7 +1,7 @@
 #include "lumatra_swir/serials/remote.h"
 
 #include "lumatra_swir/core/datadirectory.h"
-#include "lumatra_swir/core/http/httpconnection.h"
+#include "lumatra_swir/core/http/httpsession.h"
 #include "lumatra_swir/core/http/reasonphrase.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
@@ -16,20 +16,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
-#include <array>
-#include <coroutine>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -45,57 +38,11 @@ namespace {
 // ProgramData does not move the correction data.
 const QString loadTimeOutputDirectory = core::correctionDataDirectory(core::dataDirectory().path);
 
-using Headers = QList<std::pair<QByteArray, QByteArray>>;
-
-QNetworkRequest makeRequest(const QUrl &url, const Headers &headers)
-{
-    QNetworkRequest request{url};
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
-    // Redirects are followed by the listing itself, by the same rules as the
-    // archive's: Qt would drop the Content-Type of the header set on a 301,
-    // 302 or 303.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    return request;
-}
-
-// Where a redirect answer of the listing leads (the statuses that the
-// archive's connection follows too), resolved against `address`.
-std::optional<QUrl> redirectTarget(const QNetworkReply *reply, const QUrl &address)
-{
-    static constexpr std::array redirects = {301, 302, 303, 307, 308};
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (std::find(redirects.begin(), redirects.end(), status) == redirects.end() ||
-        !reply->hasRawHeader("Location"))
-        return std::nullopt;
-    return address.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-}
-
 // "8 MiB" for the refusal of a listing.
 QString sizeText(qint64 bytes)
 {
     return bytes % (1024 * 1024) == 0 ? QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024))
                                       : QStringLiteral("%1 bytes").arg(bytes);
-}
-
-// Why a request must not follow a redirect to `next`, or nothing. The share
-// may send us to any server (it sends no secret), but not from an encrypted
-// connection to a plain one, where anybody on the way could answer in its
-// place.
-std::optional<QString> refusedRedirect(const QUrl &from, const QUrl &next, int followed)
-{
-    const QString target = next.toString(QUrl::RemoveUserInfo);
-    if (next.scheme() != QLatin1String("https") && next.scheme() != QLatin1String("http"))
-        return QStringLiteral("a redirect to %1, which is not an HTTP address").arg(target);
-    if (from.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http"))
-        return QStringLiteral("a redirect from https to plain http (%1), which is not followed")
-            .arg(target);
-    if (followed >= Remote::maxRedirects)
-        return QStringLiteral("one more redirect (to %1) after %2, which is not followed")
-            .arg(target)
-            .arg(followed);
-    return std::nullopt;
 }
 
 bool stopRequested()
@@ -137,21 +84,6 @@ private:
 {
     LUMATRA_INFO(text);
     throw Error(text.toStdString());
-}
-
-// Qt reports an answer with a status of 400 or above as an error of one of
-// these kinds; the answer itself arrived whole. Every other error means the
-// exchange broke off.
-bool isStatusError(const QNetworkReply *reply)
-{
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
-    const QNetworkReply::NetworkError error = reply->error();
-    return (error >= QNetworkReply::ContentAccessDenied &&
-            error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError &&
-            error <= QNetworkReply::UnknownServerError) ||
-           error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 // application/json, or a JSON subtype such as application/problem+json.
@@ -207,20 +139,6 @@ QString responseSummary(const QUrl &address, const core::http::HttpResponse &ans
         .arg(answer.statusCode)
         .arg(reasonPhrase(answer), fields.join(QLatin1String(", ")));
 }
-
-// A reply resumes its awaiting coroutine from inside its own `finished`
-// signal. Going on from there would destroy the reply (with its manager)
-// while the reply's code still runs, so the coroutine first waits for a fresh
-// turn of this thread's event loop.
-struct NextLoopTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QTimer::singleShot(0, [handle] { handle.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 
 // Logs a listing failure that is passed on, and throws it.
 [[noreturn]] void listingFailure(const QString &text)
@@ -321,111 +239,80 @@ std::optional<core::DownloadResults> Remote::downloadSerial(quint64 serial)
 QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
 {
     const QString url = list_url;
-    const Headers requestHeaders = headers;
     const std::chrono::milliseconds limit = m_listTimeLimit;
 
     LUMATRA_DEBUG(QStringLiteral("Try Request to ") + url);
     if (stopRequested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
-    QNetworkAccessManager manager;
-    QNetworkReply *reply = nullptr;
-    // Aborted from the event loop, never from inside one of the reply's own
-    // signals.
-    const auto abort = [&reply] {
-        if (reply)
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    // A whole-exchange limit, over every redirect: Qt's own transfer timeout
-    // restarts with every byte, so a server that trickles its answer would
-    // never hit it.
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&timedOut, &abort] {
-        timedOut = true;
-        abort();
-    });
-    deadline.start(limit);
-    const StopCheck stop(abort);
+    core::http::HttpSession session;
+    const StopCheck stop([&session] { session.stop(); });
+    core::http::HttpRequest request;
+    request.address = QUrl(url);
+    request.headers = headers;
+    request.redirects = core::http::RedirectRule::AnyServer;
+    request.limits.whole = limit;
+    request.limits.inactivity = m_inactivityLimit;
     // The body is collected here as it arrives, and no further than one byte
     // past the limit: refused as soon as it says it is larger, or is.
+    struct TooLarge
+    {};
     QByteArray body;
-    bool tooLarge = false;
-    const auto refuse = [&tooLarge, &body, &abort] {
-        tooLarge = true;
-        body.clear();
-        abort();
+    std::optional<int> status;
+    request.handler.head = [&status](const core::http::HttpResponse &head) {
+        status = head.statusCode;
+        bool known = false;
+        const qint64 declared = head.header("Content-Length").toLongLong(&known);
+        if (known && declared > listBodyLimit)
+            throw TooLarge{};
     };
-    QUrl address(url);
-    std::optional<QString> refusal;
-    for (int redirects = 0;; ++redirects) {
-        body.clear();
-        reply = manager.get(makeRequest(address, requestHeaders));
-        QObject::connect(
-            reply, &QNetworkReply::metaDataChanged, reply, [reply, &tooLarge, &refuse] {
-                bool known = false;
-                const qint64 declared =
-                    reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-                if (!tooLarge && known && declared > listBodyLimit)
-                    refuse();
-            });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                         [reply, &body, &tooLarge, &refuse] {
-                             if (tooLarge)
-                                 return;
-                             body += reply->read(listBodyLimit + 1 - body.size());
-                             if (body.size() > listBodyLimit)
-                                 refuse();
-                         });
-        co_await reply;
-        co_await NextLoopTurn{};
-        if (timedOut || stop.requested() || tooLarge || reply->error() != QNetworkReply::NoError)
-            break;
-        const std::optional<QUrl> next = redirectTarget(reply, address);
-        if (!next)
-            break;
-        refusal = refusedRedirect(address, *next, redirects);
-        if (refusal)
-            break;
-        address = *next;
+    request.handler.data = [&body](const char *data, qint64 size) {
+        body.append(data, std::min(size, listBodyLimit + 1 - body.size()));
+        if (body.size() > listBodyLimit)
+            throw TooLarge{};
+    };
+    core::http::HttpResponse answer;
+    std::optional<core::http::HttpError> failure;
+    bool tooLarge = false;
+    try {
+        answer = co_await session.send(std::move(request));
+    } catch (const TooLarge &) {
+        tooLarge = true;
+    } catch (const core::http::HttpError &error) {
+        failure = error;
     }
-    deadline.stop();
 
     // Logged whenever the answer's head arrived, however the exchange ended.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        LUMATRA_DEBUG(QStringLiteral("Response Code: ") + QString::number(status.toInt()));
+    if (status)
+        LUMATRA_DEBUG(QStringLiteral("Response Code: ") + QString::number(*status));
     if (stop.requested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
-    if (timedOut)
+    using Kind = core::http::HttpError::Kind;
+    if (failure && failure->kind() == Kind::TimedOut)
         listingFailure(QStringLiteral("The listing request to %1 took longer than %2 ms")
                            .arg(url)
                            .arg(limit.count()));
-    if (!tooLarge) {
-        body += reply->read(listBodyLimit + 1 - body.size());
-        tooLarge = body.size() > listBodyLimit;
-    }
+    if (failure && failure->kind() == Kind::Stalled)
+        listingFailure(
+            QStringLiteral("The listing request to %1 stalled: %2").arg(url, failure->reason()));
     if (tooLarge)
         listingFailure(QStringLiteral("The listing from %1 is larger than %2")
                            .arg(url, sizeText(listBodyLimit)));
-    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
-        LUMATRA_DEBUG(QStringLiteral("SSL Error on") + reply->errorString());
+    if (failure && failure->kind() == Kind::Tls) {
+        LUMATRA_DEBUG(QStringLiteral("SSL Error on") + failure->reason());
         co_return QList<quint64>{};
     }
-    if (refusal) {
-        LUMATRA_ERROR(
-            QStringLiteral("The listing from %1 failed: %2 %3, %4")
-                .arg(url)
-                .arg(status.toInt())
-                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
-                     *refusal));
+    if (failure) {
+        LUMATRA_ERROR(failure->message());
         co_return QList<quint64>{};
     }
-    if (reply->error() != QNetworkReply::NoError && !isStatusError(reply)) {
-        LUMATRA_ERROR(reply->errorString());
+    if (answer.redirectRefusal) {
+        LUMATRA_ERROR(QStringLiteral("The listing from %1 failed: %2 %3, %4")
+                          .arg(url)
+                          .arg(answer.statusCode)
+                          .arg(reasonPhrase(answer), *answer.redirectRefusal));
         co_return QList<quint64>{};
     }
-    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const QByteArray contentType = answer.header("Content-Type");
     if (!isJsonContentType(contentType)) {
         LUMATRA_ERROR(QStringLiteral("Attempt to decode JSON with unexpected content type: %1, "
                                      "url: %2")
@@ -439,11 +326,11 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
         listingFailure(QStringLiteral("The answer of %1 is not valid JSON: %2 at offset %3")
                            .arg(url, parseError.errorString())
                            .arg(parseError.offset));
-    const QJsonObject answer = document.object();
-    if (!document.isObject() || !answer.contains(QStringLiteral("items")))
+    const QJsonObject listing = document.object();
+    if (!document.isObject() || !listing.contains(QStringLiteral("items")))
         listingFailure(QStringLiteral("The answer of %1 has no \"items\"").arg(url));
 
-    const QJsonValue items = answer.value(QStringLiteral("items"));
+    const QJsonValue items = listing.value(QStringLiteral("items"));
     if (!items.isArray()) {
         LUMATRA_INFO(core::render::json(items));
         LUMATRA_ERROR(QStringLiteral("Connection issues. Please try again..."));
@@ -490,48 +377,32 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
             .arg(url);
     if (stopRequested())
         stoppedOnRequest(stopText);
-    // The body goes from the socket to the archive on this thread: Qt Network
-    // would hand every 16 KiB of it over from a thread of its own. One
-    // connection per server: a redirect may lead to another one.
-    QUrl address(url);
-    std::unique_ptr<core::http::HttpConnection> session;
-    const StopCheck stop([&session] {
-        if (session)
-            session->stop();
-    });
+    core::http::HttpSession session;
+    const StopCheck stop([&session] { session.stop(); });
+    core::http::HttpRequest request;
+    request.address = QUrl(url);
+    request.headers = headers;
+    request.redirects = core::http::RedirectRule::AnyServer;
+    // No whole limit: the archive may take as long as it takes, as long as
+    // it moves.
+    request.limits.inactivity = m_inactivityLimit;
+    bool archiveBytes = false;
+    request.handler.head = [&](const core::http::HttpResponse &head) {
+        LUMATRA_INFO(responseSummary(head.address, head));
+        archiveBytes = head.statusCode < 400 && !head.redirectRefusal;
+    };
+    request.handler.data = [&](const char *data, qint64 size) {
+        if (archiveBytes)
+            archive.write(data, size);
+    };
+    request.handler.progress = [&](const core::http::Progress &progress) {
+        if (archiveBytes && onProgress)
+            onProgress(serial, progress.received, progress.expected);
+    };
     core::http::HttpResponse answer;
-    std::optional<QString> refusal;
     std::optional<core::http::HttpError> failure;
     try {
-        for (int redirects = 0;; ++redirects) {
-            if (!session || !session->serves(address))
-                session = std::make_unique<core::http::HttpConnection>(
-                    address, QSslConfiguration::defaultConfiguration());
-            std::optional<QUrl> next;
-            bool archiveBytes = false;
-            core::http::ResponseHandler handler;
-            handler.head = [&](const core::http::HttpResponse &head) {
-                next = head.redirectTarget(address);
-                if (next) {
-                    refusal = refusedRedirect(address, *next, redirects);
-                    if (!refusal)
-                        return;
-                    next.reset();
-                }
-                LUMATRA_INFO(responseSummary(address, head));
-                archiveBytes = head.statusCode < 400 && !refusal;
-            };
-            handler.data = [&](const char *data, qint64 size) {
-                if (archiveBytes)
-                    archive.write(data, size);
-            };
-            // No time limit: the archive may take as long as it takes.
-            answer = co_await session->send(QByteArrayLiteral("GET"), address, headers,
-                                            QByteArray(), std::move(handler));
-            if (!next)
-                break;
-            address = *next;
-        }
+        answer = co_await session.send(std::move(request));
     } catch (const core::http::HttpError &error) {
         failure = error;
     } catch (const Error &error) {
@@ -553,19 +424,21 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         LUMATRA_ERROR(text);
         throw ConnectionError(text.toStdString());
     }
-    if (answer.statusCode >= 400 || refusal) {
+    if (answer.statusCode >= 400 || answer.redirectRefusal) {
         QString text = QStringLiteral("Download of %1 failed: %2 %3")
                            .arg(url)
                            .arg(answer.statusCode)
                            .arg(reasonPhrase(answer));
-        if (refusal)
-            text += QStringLiteral(", ") + *refusal;
+        if (answer.redirectRefusal)
+            text += QStringLiteral(", ") + *answer.redirectRefusal;
         LUMATRA_ERROR(text);
         throw ConnectionError(text.toStdString());
     }
 
     try {
         archive.finish();
+        if (onUnpacking)
+            onUnpacking(serial);
         co_return unzip(archivePath, serial);
     } catch (const Error &error) {
         LUMATRA_ERROR(QString::fromStdString(error.what()));

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -51,25 +52,36 @@ public:
     QCoro::Task<std::optional<core::DownloadResults>> _downloadSerial_async(quint64 serial);
 
     // The whole listing exchange (connection, request, answer, body) must end
-    // within this time. The download has no limit.
+    // within this time. The download has no such limit. Both follow at most
+    // core::http::maxRedirects redirects, to any server (the public share
+    // sends no secret), but never from https to plain http.
     static constexpr std::chrono::milliseconds listTimeLimit{30000};
     // A listing body of more bytes is refused: the share's listing holds a
     // few hundred bytes per archive, and the body is kept whole to decode it.
     static constexpr qint64 listBodyLimit = 8 * 1024 * 1024;
-    // Redirects that one listing or one archive request follows, to any
-    // server (the public share sends no secret), but never from https to
-    // plain http.
-    static constexpr int maxRedirects = 10;
+    // No byte moving in either direction for this long ends a listing or a
+    // download with an error.
+    static constexpr std::chrono::milliseconds inactivityLimit{60000};
     // How often a running listing or download looks whether its thread has
     // been asked to stop (QThread::requestInterruption): a stalled server
     // sends nothing that would make it look.
     static constexpr std::chrono::milliseconds stopCheckInterval{100};
 
-    // Test-only: a shorter listing limit, so that a test need not wait 30 s.
+    // Called on the download's thread while an archive arrives (bytes so
+    // far, and in all, -1 while unknown), and once when its unpacking begins.
+    std::function<void(quint64 serial, qint64 received, qint64 expected)> onProgress;
+    std::function<void(quint64 serial)> onUnpacking;
+
+    // Test-only: shorter limits, so that a test need not wait 30 or 60 s.
     void setListTimeLimitForTesting(std::chrono::milliseconds limit) { m_listTimeLimit = limit; }
+    void setInactivityLimitForTesting(std::chrono::milliseconds limit)
+    {
+        m_inactivityLimit = limit;
+    }
 
 private:
     std::chrono::milliseconds m_listTimeLimit = listTimeLimit;
+    std::chrono::milliseconds m_inactivityLimit = inactivityLimit;
 };
 
 } // namespace lumatra_swir::serials

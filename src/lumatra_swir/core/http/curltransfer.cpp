@@ -87,7 +87,9 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
                         QStringLiteral("The HTTP library (libcurl) cannot make a request"),
                         address);
     _response.address = address;
-    const auto set = [this](CURLoption option, auto value) { curl_easy_setopt(_easy, option, value); };
+    const auto set = [this](CURLoption option, auto value) {
+        curl_easy_setopt(_easy, option, value);
+    };
     set(CURLOPT_URL, address.toEncoded().constData());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
@@ -155,8 +157,8 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
     case TlsTrust::Mode::System: {
         const QByteArray extra = extraAuthorities();
         if (!extra.isEmpty()) {
-            curl_blob blob{const_cast<char *>(extra.constData()),
-                           static_cast<size_t>(extra.size()), CURL_BLOB_COPY};
+            curl_blob blob{const_cast<char *>(extra.constData()), static_cast<size_t>(extra.size()),
+                           CURL_BLOB_COPY};
             set(CURLOPT_CAINFO_BLOB, &blob);
         }
         break;

@@ -12,6 +12,7 @@ QString composed(HttpError::Kind kind, const QString &reason, const QUrl &addres
         return reason;
     case HttpError::Kind::TimedOut:
         return QStringLiteral("The request to %1 timed out").arg(shown);
+    case HttpError::Kind::Stalled:
     case HttpError::Kind::Tls:
     case HttpError::Kind::Connection:
     case HttpError::Kind::MalformedAnswer:

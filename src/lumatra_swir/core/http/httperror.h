@@ -17,8 +17,10 @@ public:
         // A request header would break the request's framing; nothing was
         // sent.
         UnsafeHeader,
-        // A time limit ran out.
+        // The whole or the connection time limit ran out.
         TimedOut,
+        // Nothing moved for the inactivity limit.
+        Stalled,
         // The TLS handshake failed, the server's certificate check included.
         Tls,
         // No connection, or it broke off before the answer was complete.

@@ -7,10 +7,23 @@
 
 namespace lumatra_swir::core::http {
 
+namespace {
+
+// "60 s", or "250 ms" for a limit that is not whole seconds.
+QString durationText(std::chrono::milliseconds duration)
+{
+    return duration.count() % 1000 == 0 ? QStringLiteral("%1 s").arg(duration.count() / 1000)
+                                        : QStringLiteral("%1 ms").arg(duration.count());
+}
+
+} // namespace
+
 HttpSession::HttpSession()
     : _multi([this](CURL *transfer, CURLcode result) { finished(transfer, result); })
 {
     _wholeTimer.setSingleShot(true);
+    // A coarse timer may end a little early: the limit is a promise.
+    _wholeTimer.setTimerType(Qt::PreciseTimer);
     _inactivityTimer.setSingleShot(true);
     connect(&_wholeTimer, &QTimer::timeout, this, [this] {
         if (_current && !_finished) {
@@ -110,10 +123,10 @@ void HttpSession::checkInactivity()
         return;
     }
     _multi.remove(_current->handle());
-    end(HttpError(HttpError::Kind::TimedOut,
-                  QStringLiteral("Nothing arrived or went out for %1 ms")
-                      .arg(_inactivityLimit.count()),
-                  _currentAddress));
+    end(HttpError(
+        HttpError::Kind::Stalled,
+        QStringLiteral("Nothing arrived or went out for %1").arg(durationText(_inactivityLimit)),
+        _currentAddress));
 }
 
 } // namespace lumatra_swir::core::http

@@ -40,9 +40,9 @@ RedirectDecision decideRedirect(RedirectRule rule, const QByteArray &method, boo
         return {std::nullopt,
                 QStringLiteral("a redirect to %1, which is not an HTTP address").arg(target)};
     if (rule == RedirectRule::SameServer && !sameServer(answer.address, *next))
-        return {std::nullopt,
-                QStringLiteral("a redirect to another server (%1), which is not followed")
-                    .arg(target)};
+        return {
+            std::nullopt,
+            QStringLiteral("a redirect to another server (%1), which is not followed").arg(target)};
     if (answer.address.scheme() == QLatin1String("https") &&
         next->scheme() == QLatin1String("http"))
         return {std::nullopt,
