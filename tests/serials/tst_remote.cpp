@@ -13,6 +13,7 @@
 #include "support/testserver.h"
 #include "zipfixtures.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -770,10 +771,55 @@ private slots:
         Remote remote(out());
         QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.downloadSerial(123));
         QCOMPARE(contentOf(out() + QStringLiteral("/first.txt")), QByteArray("installed"));
-        // The broken archive stays, as after any failed transfer; nothing was unpacked.
-        QCOMPARE(tree(out()), QStringList({"123.zip", "first.txt"}));
-        QVERIFY(QFileInfo(out() + QStringLiteral("/123.zip")).size() < 100);
+        // What arrived of the archive stays, with the record that lets the
+        // next download go on from there; nothing was unpacked.
+        QCOMPARE(tree(out()), QStringList({"123.zip", "123.zip.lumatra-resume", "first.txt"}));
+        QCOMPARE(contentOf(out() + QStringLiteral("/123.zip")),
+                 contentOf(fixture(QStringLiteral("deflate.zip"))).left(100));
         QCOMPARE(log.messages(level::err).size(), 1);
+    }
+
+    void resumesWhatACutLeft_data()
+    {
+        QTest::addColumn<bool>("changed"); // the server's file since the cut
+        QTest::newRow("unchanged: the rest, appended") << false;
+        QTest::newRow("changed: all of the new one") << true;
+    }
+
+    void resumesWhatACutLeft()
+    {
+        QFETCH(bool, changed);
+        fillShare({"123.zip"});
+        const QString served = m_server->root() + QStringLiteral("/123.zip");
+        const qint64 size = QFileInfo(served).size();
+        const qint64 cutAt = size * 9 / 10;
+        ServerOverride cut;
+        cut.pathPrefix = downloadPath(QStringLiteral("123.zip"));
+        cut.closeAfterBytes = cutAt;
+        m_server->addOverride(cut);
+        Remote remote(out());
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.downloadSerial(123));
+        QCOMPARE(QFileInfo(out() + QStringLiteral("/123.zip")).size(), cutAt);
+        if (changed) {
+            QVERIFY(QFile::remove(served));
+            QVERIFY(QFile::copy(fixture(QStringLiteral("bzip2.zip")), served));
+            QFile file(served);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(1),
+                                     QFileDevice::FileModificationTime));
+        }
+        m_server->clearRequests();
+
+        const std::optional<DownloadResults> result = remote.downloadSerial(123);
+        QVERIFY(result);
+        const QList<LoggedRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 2); // the listing, then the archive
+        QCOMPARE(requests.at(1).header("Range"),
+                 std::optional<QByteArray>("bytes=" + QByteArray::number(cutAt) + '-'));
+        QVERIFY(requests.at(1).header("If-Range").has_value());
+        const QStringList installed =
+            changed ? QStringList{"b.txt"} : QStringList{"first.txt", "sub", "sub/second.txt"};
+        QCOMPARE(tree(out()), installed);
     }
 
     void downloadIntoAFolderThatIsGone()

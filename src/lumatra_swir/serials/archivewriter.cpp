@@ -28,10 +28,34 @@ void ArchiveWriter::write(const char *data, qint64 size)
     }
 }
 
+void ArchiveWriter::continueAt(qint64 offset)
+{
+    const QString path = m_file.fileName();
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || info.isJunction() || info.size() != offset)
+        throw Error(QStringLiteral("Cannot continue the archive %1: it is not the partial archive "
+                                   "of %2 bytes that the download started from")
+                        .arg(path)
+                        .arg(offset)
+                        .toStdString());
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly |
+                     QIODevice::Unbuffered))
+        fail();
+    m_created = true;
+}
+
 void ArchiveWriter::finish()
 {
     if (!m_file.isOpen())
         open();
+    flushBuffer();
+    m_file.close();
+}
+
+void ArchiveWriter::keep()
+{
+    if (!m_file.isOpen())
+        return;
     flushBuffer();
     m_file.close();
 }

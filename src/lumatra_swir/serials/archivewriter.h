@@ -16,6 +16,11 @@ class ArchiveWriter
 public:
     explicit ArchiveWriter(const QString &path);
 
+    // Appends to the partial archive at the path instead of starting afresh:
+    // it must be a plain file of `offset` bytes (what the server's range
+    // answer starts at). Throws serials::Error otherwise. Before any write.
+    void continueAt(qint64 offset);
+
     // Throws serials::Error (naming the archive and the system's reason) when
     // the file cannot be created or written. When a write fails because the
     // volume is full, the partial archive is deleted first: it can never be
@@ -24,6 +29,10 @@ public:
     // After a complete transfer: writes what is left and closes the file.
     // Throws serials::Error as write() does.
     void finish();
+    // After a transfer that broke off: writes what arrived and closes the
+    // file, so that the next download can ask for the rest. Throws
+    // serials::Error as write() does.
+    void keep();
     // After a transfer that will not be completed: closes and deletes the file
     // this writer created, if any. Whether nothing of it is left.
     bool discard();

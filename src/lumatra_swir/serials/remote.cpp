@@ -8,10 +8,12 @@
 #include "lumatra_swir/core/serialnumber.h"
 #include "lumatra_swir/serials/archivewriter.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/partialarchive.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/serverconfig.h"
 #include "lumatra_swir/serials/unzip.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -371,56 +373,108 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
 
     // From here to the end of unpacking this serial's archive path is ours.
     const SerialLock lock(serial, outdir);
-    ArchiveWriter archive(archivePath);
+    const PartialArchive partial(archivePath);
     const QString stopText =
         QStringLiteral("The download of %1 was stopped on request; the partial archive is deleted")
             .arg(url);
-    if (stopRequested())
+    const auto stopped = [&](ArchiveWriter &archive) {
+        archive.discard();
+        QFile::remove(archivePath);
+        partial.forget();
         stoppedOnRequest(stopText);
+    };
     core::http::HttpSession session;
     const StopCheck stop([&session] { session.stop(); });
-    core::http::HttpRequest request;
-    request.address = QUrl(url);
-    request.headers = headers;
-    request.redirects = core::http::RedirectRule::AnyServer;
-    // No whole limit: the archive may take as long as it takes, as long as
-    // it moves.
-    request.limits.inactivity = m_inactivityLimit;
-    bool archiveBytes = false;
-    request.handler.head = [&](const core::http::HttpResponse &head) {
-        LUMATRA_INFO(responseSummary(head.address, head));
-        archiveBytes = head.statusCode < 400 && !head.redirectRefusal;
-    };
-    request.handler.data = [&](const char *data, qint64 size) {
-        if (archiveBytes)
-            archive.write(data, size);
-    };
-    request.handler.progress = [&](const core::http::Progress &progress) {
-        if (archiveBytes && onProgress)
-            onProgress(serial, progress.received, progress.expected);
-    };
+    // What an earlier, interrupted download left is continued; a second
+    // attempt starts afresh when the server cannot give the rest.
+    std::optional<PartialArchive::ResumePoint> resume = partial.resumePoint(QUrl(url));
+    std::optional<ArchiveWriter> archive;
     core::http::HttpResponse answer;
     std::optional<core::http::HttpError> failure;
-    try {
-        answer = co_await session.send(std::move(request));
-    } catch (const core::http::HttpError &error) {
-        failure = error;
-    } catch (const Error &error) {
-        LUMATRA_ERROR(QString::fromStdString(error.what()));
-        throw;
+    for (;;) {
+        archive.emplace(archivePath);
+        if (stopRequested())
+            stopped(*archive);
+        core::http::HttpRequest request;
+        request.address = QUrl(url);
+        request.headers = headers;
+        if (resume) {
+            request.headers.append({"Range", "bytes=" + QByteArray::number(resume->offset) + '-'});
+            request.headers.append({"If-Range", resume->validator});
+        }
+        request.redirects = core::http::RedirectRule::AnyServer;
+        // No whole limit: the archive may take as long as it takes, as long
+        // as it moves.
+        request.limits.inactivity = m_inactivityLimit;
+        bool archiveBytes = false;
+        qint64 base = 0; // bytes of the archive that were there before
+        request.handler.head = [&](const core::http::HttpResponse &head) {
+            LUMATRA_INFO(responseSummary(head.address, head));
+            archiveBytes = head.statusCode < 400 && !head.redirectRefusal;
+            if (!archiveBytes)
+                return;
+            if (head.statusCode != 206) {
+                partial.remember(QUrl(url), head);
+                return;
+            }
+            if (!resume || PartialArchive::rangeStart(head) != resume->offset)
+                throw Error(QStringLiteral("Download of %1 failed: the server sent a part of the "
+                                           "archive that was not asked for")
+                                .arg(url)
+                                .toStdString());
+            archive->continueAt(resume->offset);
+            base = resume->offset;
+        };
+        request.handler.data = [&](const char *data, qint64 size) {
+            if (archiveBytes)
+                archive->write(data, size);
+        };
+        request.handler.progress = [&](const core::http::Progress &progress) {
+            if (archiveBytes && onProgress)
+                onProgress(serial, base + progress.received,
+                           progress.expected < 0 ? -1 : base + progress.expected);
+        };
+        try {
+            answer = co_await session.send(std::move(request));
+        } catch (const core::http::HttpError &error) {
+            failure = error;
+        } catch (const Error &error) {
+            // A full volume deletes the partial archive: its record goes too.
+            if (!QFileInfo::exists(archivePath))
+                partial.forget();
+            LUMATRA_ERROR(QString::fromStdString(error.what()));
+            throw;
+        }
+        if (stop.requested() || stopRequested())
+            stopped(*archive);
+        // The partial archive is as long as the server's file, or longer: it
+        // is not a part of that file.
+        if (!failure && resume && answer.statusCode == 416) {
+            LUMATRA_INFO(QStringLiteral("The partial archive %1 does not fit the server's file; "
+                                        "it is downloaded again")
+                             .arg(archivePath));
+            QFile::remove(archivePath);
+            partial.forget();
+            resume.reset();
+            continue;
+        }
+        break;
     }
 
-    if (stop.requested() || stopRequested()) {
-        archive.discard();
-        stoppedOnRequest(stopText);
-    }
     if (failure && failure->kind() == core::http::HttpError::Kind::Tls) {
         LUMATRA_ERROR(QStringLiteral("Download failed!"));
         co_return std::nullopt;
     }
     if (failure) {
-        const QString text =
-            QStringLiteral("Download of %1 failed: %2").arg(url, failure->reason());
+        QString text = QStringLiteral("Download of %1 failed: %2").arg(url, failure->reason());
+        // What arrived stays for the next download to go on from.
+        try {
+            archive->keep();
+        } catch (const Error &error) {
+            archive->discard();
+            partial.forget();
+            text += QStringLiteral("; ") + QString::fromUtf8(error.what());
+        }
         LUMATRA_ERROR(text);
         throw ConnectionError(text.toStdString());
     }
@@ -436,7 +490,8 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
     }
 
     try {
-        archive.finish();
+        archive->finish();
+        partial.forget();
         if (onUnpacking)
             onUnpacking(serial);
         co_return unzip(archivePath, serial);

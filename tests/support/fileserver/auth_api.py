@@ -425,7 +425,7 @@ def _raw_answer(request, state, user):
                ("Last-Modified", email.utils.formatdate(os.stat(full).st_mtime, usegmt=True))]
     if not state.legacy:
         headers.append(("X-Content-Type-Options", "nosniff"))
-    return fileserver.Response(200, headers, file_path=full)
+    return fileserver.apply_range(request, fileserver.Response(200, headers, file_path=full))
 
 
 # ---------------------------------------------------------------- tus

@@ -59,6 +59,7 @@ class Response:
         self.body = body
         self.file_path = file_path
         self.padding = 0  # blanks after the body, made while they are sent
+        self.range = None  # (first, length) of the file that is sent
 
     def header(self, name):
         return find_header(self.headers, name)
@@ -68,9 +69,47 @@ class Response:
         self.headers.append((name, value))
 
     def body_length(self):
+        if self.range is not None:
+            return self.range[1]
         if self.file_path is not None:
             return os.path.getsize(self.file_path)
         return len(self.body) + self.padding
+
+
+def apply_range(request, response):
+    """A file answer cut to the single range that the request asks for, as
+    Go's http.ServeContent does: 206 with Content-Range, 416 for a range that
+    starts past the end, and the whole file when If-Range names another
+    Last-Modified (or an ETag, which File Browser never sends)."""
+    asked = request.header("Range")
+    if not asked or response.file_path is None or response.status != 200:
+        return response
+    condition = request.header("If-Range")
+    if condition is not None and condition != response.header("Last-Modified"):
+        return response
+    size = os.path.getsize(response.file_path)
+    spec = asked.strip()
+    if not spec.startswith("bytes=") or "," in spec:
+        return response
+    first_text, _, last_text = spec[len("bytes="):].partition("-")
+    try:
+        if first_text == "":
+            length = min(int(last_text), size)
+            first = size - length
+        else:
+            first = int(first_text)
+            last = int(last_text) if last_text else size - 1
+            length = min(last, size - 1) - first + 1
+    except ValueError:
+        return response
+    if first >= size or length <= 0:
+        refused = Response(416, api_headers(), b"416 Requested Range Not Satisfiable\n")
+        refused.set_header("Content-Range", "bytes */%d" % size)
+        return refused
+    response.status = 206
+    response.range = (first, length)
+    response.set_header("Content-Range", "bytes %d-%d/%d" % (first, first + length - 1, size))
+    return response
 
 
 def api_headers():
@@ -441,10 +480,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 yield piece
             return
         with open(response.file_path, "rb") as file:
-            while True:
-                piece = file.read(chunk)
+            first, left = response.range or (0, None)
+            file.seek(first)
+            while left is None or left > 0:
+                piece = file.read(chunk if left is None else min(chunk, left))
                 if not piece:
                     return
+                if left is not None:
+                    left -= len(piece)
                 yield piece
 
     def do_GET(self):

@@ -178,4 +178,4 @@ def download(request, state):
     ]
     if not state.legacy:
         headers.append(("X-Content-Type-Options", "nosniff"))
-    return fileserver.Response(200, headers, file_path=full)
+    return fileserver.apply_range(request, fileserver.Response(200, headers, file_path=full))
