@@ -9,7 +9,9 @@
 #include "lumatra_swir/core/http/redirectrule.h"
 #include "support/awaiting.h"
 #include "support/cannedserver.h"
+#include "support/scopedenvironment.h"
 #include "support/testfiles.h"
+#include "support/testproxy.h"
 #include "support/testserver.h"
 
 #include <QFile>
@@ -121,6 +123,10 @@ private slots:
     void redirectsFollowedOnTheWire();
     void noProxyLists_data();
     void noProxyLists();
+    void proxies_data();
+    void proxies();
+    void proxyFailuresNameTheProxy_data();
+    void proxyFailuresNameTheProxy();
 };
 
 void TestHttpSession::initTestCase()
@@ -704,6 +710,114 @@ void TestHttpSession::noProxyLists()
     QFETCH(QString, host);
     QFETCH(bool, covered);
     QCOMPARE(noProxyCovers(list, host), covered);
+}
+
+void TestHttpSession::proxies_data()
+{
+    QTest::addColumn<QByteArray>("variable"); // set to the proxy's address
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("https_proxy") << QByteArray("https_proxy") << QByteArray() << true << true;
+    QTest::newRow("HTTPS_PROXY") << QByteArray("HTTPS_PROXY") << QByteArray() << true << true;
+    QTest::newRow("all_proxy") << QByteArray("all_proxy") << QByteArray() << true << true;
+    QTest::newRow("http_proxy, plain http")
+        << QByteArray("http_proxy") << QByteArray() << false << true;
+    QTest::newRow("http_proxy is not for https")
+        << QByteArray("http_proxy") << QByteArray() << true << false;
+    QTest::newRow("no_proxy names the host")
+        << QByteArray("https_proxy") << QByteArray("localhost,127.0.0.1") << true << false;
+    QTest::newRow("no_proxy names others")
+        << QByteArray("https_proxy") << QByteArray("example.com") << true << true;
+    QTest::newRow("credentials in the address")
+        << QByteArray("https_proxy") << QByteArray() << true << true;
+}
+
+void TestHttpSession::proxies()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(bool, https);
+    QFETCH(bool, throughProxy);
+    const bool credentials = QByteArray(QTest::currentDataTag()).startsWith("credentials");
+    lumatra_swir::testsupport::TestProxy::Options options;
+    if (credentials)
+        options.requireAuth = QStringLiteral("alice:s3 cret");
+    lumatra_swir::testsupport::TestProxy proxy(options);
+    lumatra_swir::testsupport::ScopedEnvironment environment;
+    lumatra_swir::testsupport::clearProxyEnvironment(environment);
+    environment.set(variable, proxy.urlWithCredentials().toUtf8());
+    if (!noProxy.isEmpty())
+        environment.set("no_proxy", noProxy);
+
+    TestServer server;
+    CannedServer plain;
+    plain.answers = {{withLength("HTTP/1.1 200 OK", "plain")}};
+    QVERIFY(lumatra_swir::testsupport::writeFile(server.root() + "/a.bin", patterned(1000)));
+    const QString address = https ? publicFile(server, "a.bin") : plain.url() + "/a";
+    HttpSession session;
+    const HttpResponse answer = await(session.send(get(address)));
+    QCOMPARE(answer.statusCode, 200);
+    QCOMPARE(answer.body, https ? patterned(1000) : QByteArray("plain"));
+
+    const auto proxied = proxy.requests();
+    if (!throughProxy) {
+        QCOMPARE(proxied.size(), 0);
+        return;
+    }
+    QCOMPARE(proxied.size(), 1);
+    QCOMPARE(proxied.at(0).method, https ? QByteArray("CONNECT") : QByteArray("GET"));
+    QCOMPARE(proxied.at(0).target,
+             https ? QStringLiteral("127.0.0.1:%1").arg(server.port()) : address);
+}
+
+void TestHttpSession::proxyFailuresNameTheProxy_data()
+{
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<bool>("credentials"); // the proxy asks for some; are they given?
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("refused") << true << false << true;
+    QTest::newRow("credentials missing") << false << false << true;
+    QTest::newRow("nobody there") << false << false << false;
+    // The address shown never carries the password.
+    QTest::newRow("wrong credentials") << false << true << true;
+}
+
+void TestHttpSession::proxyFailuresNameTheProxy()
+{
+    QFETCH(bool, refuse);
+    QFETCH(bool, credentials);
+    QFETCH(bool, reachable);
+    lumatra_swir::testsupport::TestProxy::Options options;
+    options.refuse = refuse;
+    if (!refuse)
+        options.requireAuth = QStringLiteral("alice:s3cret");
+    lumatra_swir::testsupport::TestProxy proxy(options);
+    QString proxyAddress = proxy.url();
+    QString configured = proxyAddress;
+    if (credentials)
+        configured = QString(proxy.urlWithCredentials()).replace("s3cret", "wrong");
+    QTcpServer closed;
+    if (!reachable) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        proxyAddress = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        configured = proxyAddress;
+        closed.close();
+    }
+    lumatra_swir::testsupport::ScopedEnvironment environment;
+    lumatra_swir::testsupport::clearProxyEnvironment(environment);
+    environment.set("https_proxy", configured.toUtf8());
+
+    TestServer server;
+    HttpSession session;
+    const auto error =
+        thrown<HttpError>([&] { await(session.send(get(publicFile(server, "a.bin")))); });
+    QVERIFY(error);
+    QCOMPARE(error->kind(), Kind::Connection);
+    QVERIFY2(error->message().contains("through the proxy " + proxyAddress),
+             qPrintable(error->message()));
+    QVERIFY(!error->message().contains("wrong"));
+    QVERIFY(server.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHttpSession)
