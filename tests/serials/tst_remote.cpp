@@ -9,7 +9,9 @@
 #include "lumatra_swir/serials/serverconfig.h"
 #include "support/cannedserver.h"
 #include "support/logcapture.h"
+#include "support/scopedenvironment.h"
 #include "support/testfiles.h"
+#include "support/testproxy.h"
 #include "support/testserver.h"
 #include "zipfixtures.h"
 
@@ -33,10 +35,14 @@ using lumatra_swir::serials::ConnectionError;
 using lumatra_swir::serials::Remote;
 using lumatra_swir::testsupport::CannedServer;
 using lumatra_swir::testsupport::clearFolder;
+using lumatra_swir::testsupport::clearProxyEnvironment;
 using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::LogCapture;
 using lumatra_swir::testsupport::LoggedRequest;
+using lumatra_swir::testsupport::ProxiedRequest;
+using lumatra_swir::testsupport::ScopedEnvironment;
 using lumatra_swir::testsupport::ServerOverride;
+using lumatra_swir::testsupport::TestProxy;
 using lumatra_swir::testsupport::TestServer;
 using lumatra_swir::testsupport::tree;
 using lumatra_swir::testsupport::withLength;
@@ -699,6 +705,37 @@ private slots:
         const QList<LoggedRequest> requests = m_server->requests();
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.at(1).path, downloadPath(QStringLiteral("123.zip")).toLatin1());
+    }
+
+    // Behind a company proxy both requests go through it; where no_proxy
+    // names the server, neither does.
+    void downloadThroughAProxy_data()
+    {
+        QTest::addColumn<bool>("bypassed");
+        QTest::newRow("https_proxy") << false;
+        QTest::newRow("no_proxy names the server") << true;
+    }
+
+    void downloadThroughAProxy()
+    {
+        QFETCH(bool, bypassed);
+        fillShare({"123.zip"});
+        TestProxy proxy;
+        ScopedEnvironment environment;
+        clearProxyEnvironment(environment);
+        environment.set("https_proxy", proxy.url().toUtf8());
+        if (bypassed)
+            environment.set("no_proxy", "127.0.0.1");
+        Remote remote(out());
+        QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
+        const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+        const QList<ProxiedRequest> proxied = proxy.requests();
+        QCOMPARE(proxied.size(), bypassed ? 0 : 2); // the listing, the archive
+        for (const ProxiedRequest &request : proxied) {
+            QCOMPARE(request.method, QByteArray("CONNECT"));
+            QCOMPARE(request.target, server);
+        }
+        QCOMPARE(m_server->requests().size(), 2);
     }
 
     void downloadFailures_data()
