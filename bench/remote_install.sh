@@ -96,11 +96,32 @@ done
 (cd "$work/out-remote" && sha256sum 123_b12 123_w12) >"$work/sums-remote.txt"
 (cd "$work/out-curl" && sha256sum 123_b12 123_w12) >"$work/sums-curl.txt"
 cmp -s "$work/sums-remote.txt" "$work/sums-curl.txt" || { echo "the two sides installed different files" >&2; exit 1; }
-rm -rf "$work/out-remote" "$work/out-curl" "$work/share"
 
-python3 - "$work" "$archive_bytes" "$rounds" <<'EOF'
-import statistics, sys
-work, archive, rounds = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+# Resume: the server cuts the archive's transfer at 90 %; the next install of
+# the same serial into the same folder must ask only for the rest. What it
+# moved is read from the server's request log (the Range of its request).
+control() {
+  curl -sSf --cacert "$work/certs/ca.pem" -X "$1" "$base/__control/$2" ${3:+-d "$3"}
+}
+cut_at=$((archive_bytes * 9 / 10))
+rm -rf "$work/out-resume" && mkdir -p "$work/out-resume"
+control POST overrides "{\"path_prefix\": \"/api/public/dl/\", \"close_after\": $cut_at, \"times\": 1}"
+if LUMATRA_SERVER_URL=$base LUMATRA_SHARE_CODE=$code SSL_CERT_FILE=$work/certs/ca.pem \
+  "$driver" "$serial" "$work/out-resume" >/dev/null 2>&1; then
+  echo "the install that was cut did not fail" >&2
+  exit 1
+fi
+control DELETE log
+LUMATRA_SERVER_URL=$base LUMATRA_SHARE_CODE=$code SSL_CERT_FILE=$work/certs/ca.pem \
+  "$driver" "$serial" "$work/out-resume" >/dev/null
+control GET log >"$work/resume-log.json"
+(cd "$work/out-resume" && sha256sum 123_b12 123_w12) >"$work/sums-resume.txt"
+cmp -s "$work/sums-resume.txt" "$work/sums-curl.txt" || { echo "the resumed install differs" >&2; exit 1; }
+rm -rf "$work/out-remote" "$work/out-curl" "$work/out-resume" "$work/share"
+
+python3 - "$work" "$archive_bytes" "$rounds" "$cut_at" <<'EOF'
+import json, statistics, sys
+work, archive, rounds, cut_at = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 def numbers(name):
     with open(f"{work}/{name}") as f:
         return [float(line) for line in f if line.strip()]
@@ -115,8 +136,16 @@ print(f"Remote install:    median {statistics.median(remote):.2f} s "
       f"(min {min(remote):.2f}, max {max(remote):.2f}), peak RSS {peak_remote / mib:.1f} MiB")
 print(f"curl + bsdtar -x:  median {statistics.median(curl):.2f} s "
       f"(min {min(curl):.2f}, max {max(curl):.2f}), peak RSS {peak_curl / mib:.1f} MiB")
-print(f"wall-time ratio Remote / (curl + bsdtar): {ratio:.2f} (target <= 1.2: "
-      f"{'met' if ratio <= 1.2 else 'MISSED'})")
+print(f"wall-time ratio Remote / (curl + bsdtar): {ratio:.2f} (target <= 1.05: "
+      f"{'met' if ratio <= 1.05 else 'MISSED'})")
 print(f"Remote peak memory {peak_remote / mib:.1f} MiB vs archive + 64 MiB = {limit / mib:.1f} MiB "
       f"({'met' if peak_remote <= limit else 'MISSED'})")
+with open(f"{work}/resume-log.json") as f:
+    downloads = [entry for entry in json.load(f) if entry["path"].startswith("/api/public/dl/")]
+ranges = [value for entry in downloads for name, value in entry["headers"] if name.lower() == "range"]
+if len(downloads) != 1 or len(ranges) != 1 or not ranges[0].startswith("bytes="):
+    sys.exit(f"resume: expected one archive request with a Range, got {len(downloads)} requests, ranges {ranges}")
+moved = archive - int(ranges[0][len("bytes="):].rstrip("-"))
+print(f"resume after a cut at {cut_at / archive:.0%}: the second install moved {moved / mib:.1f} MiB "
+      f"= {moved / archive:.1%} of the archive (target <= 15%: {'met' if moved <= 0.15 * archive else 'MISSED'})")
 EOF
