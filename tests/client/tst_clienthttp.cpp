@@ -1,15 +1,13 @@
 // The HTTP rules of the file-server client's operations against a canned
 // server on a real loopback socket: unsafe headers, redirects, status errors,
-// failures of the bulk-transfer connection as the client's errors, and
-// answer bodies that are passed over.
+// failures of the transport as the client's errors, and answer bodies that
+// are passed over.
 
 #include "clienttesting.h"
 
-#include "lumatra_swir/client/httpexchange.h"
 #include "support/cannedserver.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,9 +15,21 @@
 #include <optional>
 
 using namespace clienttesting;
-using client::Headers;
 using testsupport::CannedServer;
 using testsupport::withLength;
+
+namespace {
+
+enum Operation
+{
+    Delete,
+    Exists,
+    Download,
+    Upload,
+    LogIn
+};
+
+} // namespace
 
 class TestClientHttp : public QObject
 {
@@ -28,8 +38,8 @@ class TestClientHttp : public QObject
 private slots:
     void unsafeHeadersAreNeverSent_data();
     void unsafeHeadersAreNeverSent();
-    void bulkTransferFailures_data();
-    void bulkTransferFailures();
+    void transferFailures_data();
+    void transferFailures();
     void downloadRedirects_data();
     void downloadRedirects();
     void tokenNeverFollowsARedirectElsewhere();
@@ -37,7 +47,8 @@ private slots:
     void redirectsNeverChangeTheMethod();
     void missingReasonPhrase_data();
     void missingReasonPhrase();
-    void discardedBodyIsNotKept();
+    void discardedBodies_data();
+    void discardedBodies();
 };
 
 void TestClientHttp::unsafeHeadersAreNeverSent_data()
@@ -80,50 +91,80 @@ void TestClientHttp::unsafeHeadersAreNeverSent()
     QCOMPARE(server.requests.size(), 0);
 }
 
-// What goes wrong below HTTP on the transfers' own connection reaches the
-// caller as the client's errors, with the connection's message.
-void TestClientHttp::bulkTransferFailures_data()
+// What goes wrong below HTTP reaches the caller as the client's errors, with
+// the transport's message, which names the request's address.
+void TestClientHttp::transferFailures_data()
 {
-    QTest::addColumn<bool>("upload");
-    QTest::addColumn<bool>("silent");     // the server never answers
-    QTest::addColumn<QString>("message"); // the start of it
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<bool>("silent"); // the server never answers (else: not HTTP)
+    QTest::addColumn<bool>("whole");  // the whole limit ends it (else: nothing moving)
+    QTest::addColumn<QString>("path");
 
-    const QString malformed =
-        QStringLiteral("The server's answer is not HTTP/1.1 (http://127.0.0.1:");
-    QTest::newRow("download, malformed answer") << false << false << malformed;
-    QTest::newRow("upload, malformed answer") << true << false << malformed;
-    // (Uploads have no time limit.)
-    QTest::newRow("download, time limit") << false << true << "The request to http://127.0.0.1:";
+    QTest::newRow("download, malformed answer")
+        << int(Download) << false << false << "/api/raw/x?algo=zip";
+    QTest::newRow("upload, malformed answer") << int(Upload) << false << false << "/api/tus/up.txt";
+    QTest::newRow("delete, malformed answer")
+        << int(Delete) << false << false << "/api/resources/x";
+    QTest::newRow("exists, malformed answer")
+        << int(Exists) << false << false << "/api/resources/x";
+    QTest::newRow("log-in, malformed answer") << int(LogIn) << false << false << "/api/login";
+    QTest::newRow("download, time limit") << int(Download) << true << true << "/api/raw/x?algo=zip";
+    // Uploads have no whole limit, but a chunk that no longer moves ends
+    // after the inactivity limit.
+    QTest::newRow("upload, stalled chunk") << int(Upload) << true << false << "/api/tus/up.txt";
 }
 
-void TestClientHttp::bulkTransferFailures()
+void TestClientHttp::transferFailures()
 {
     using namespace std::chrono_literals;
-    QFETCH(bool, upload);
+    QFETCH(int, operation);
     QFETCH(bool, silent);
-    QFETCH(QString, message);
+    QFETCH(bool, whole);
+    QFETCH(QString, path);
     CannedServer server;
-    CannedServer::Answer answer{withLength("HTTP/1.1 999 Odd", "")};
+    CannedServer::Answer answer{"garbage\r\n\r\n"};
     answer.silent = silent;
-    server.answers = {answer};
+    // An upload fails at its chunk, after the creation.
+    if (operation == Upload)
+        server.answers.append({withLength("HTTP/1.1 201 Created", "")});
+    server.answers.append(answer);
     QTemporaryDir local;
     QVERIFY(writeFile(local.filePath(QStringLiteral("up.txt")), "up"));
-    client::FileServerClient fs(server.url());
+    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
     fs.token = QStringLiteral("a.b.c");
-    fs.setTimeLimitsForTesting({30s, 0ms}, {300ms, 30s});
+    fs.setTimeLimitsForTesting({30s, 0ms}, {300ms, 30s}, {0ms, 0ms, 300ms});
+    CapturedConsole console;
     const auto run = [&] {
-        if (upload)
-            await(fs.upload(local.filePath(QStringLiteral("up.txt")), QStringLiteral("up.txt")));
-        else
-            await(fs.download(local.path(), QStringLiteral("x")));
+        switch (operation) {
+        case Delete:
+            return await(fs.delete_(QStringLiteral("x")));
+        case Exists:
+            return static_cast<void>(await(fs.exists(QStringLiteral("x"))));
+        case Download:
+            return static_cast<void>(await(fs.download(local.path(), QStringLiteral("x"))));
+        case Upload:
+            return await(
+                fs.upload(local.filePath(QStringLiteral("up.txt")), QStringLiteral("up.txt")));
+        default:
+            return static_cast<void>(await(fs.connect()));
+        }
     };
+    const QString address = server.url() + path;
     std::optional<client::NetworkError> error;
     if (silent)
         error = thrown<client::TimeoutError>(run);
     else
         error = thrown<client::NetworkError>(run);
     QVERIFY(error);
-    QVERIFY2(error->message().startsWith(message), qPrintable(error->message()));
+    if (whole) {
+        QCOMPARE(error->message(), "The request to " + address + " timed out");
+    } else {
+        // The transport's reason, then the address.
+        const QString ending = " (" + address + ")";
+        QVERIFY2(error->message().endsWith(ending) && error->message().size() > ending.size(),
+                 qPrintable(error->message()));
+    }
+    QCOMPARE(console.lines().count(QStringLiteral("File upload completed")), 0);
 }
 
 void TestClientHttp::downloadRedirects_data()
@@ -188,8 +229,11 @@ void TestClientHttp::tokenNeverFollowsARedirectElsewhere()
     other.answers = {{withLength("HTTP/1.1 200 OK", "t.o.k")}};
     client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
     fs.token = QStringLiteral("a.b.c");
-    // Refused by the HTTP client: an error, not an answer.
-    QVERIFY(thrown<client::NetworkError>([&] { await(fs.exists(QStringLiteral("x"))); }));
+    // Refused by the redirect rule: the redirect is the answer.
+    const auto test =
+        thrown<client::HttpStatusError>([&] { await(fs.exists(QStringLiteral("x"))); });
+    QVERIFY(test);
+    QCOMPARE(test->statusCode(), 302);
     const auto deletion =
         thrown<client::HttpStatusError>([&] { await(fs.delete_(QStringLiteral("x"))); });
     QVERIFY(deletion);
@@ -307,19 +351,37 @@ void TestClientHttp::missingReasonPhrase()
     QCOMPARE(error->reasonPhrase(), QStringLiteral("Not Found"));
 }
 
-void TestClientHttp::discardedBodyIsNotKept()
+void TestClientHttp::discardedBodies_data()
 {
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("status");
+    QTest::newRow("delete, 404") << int(Delete) << 404;
+    QTest::newRow("exists, 404") << int(Exists) << 404;
+    QTest::newRow("exists, 200") << int(Exists) << 200;
+}
+
+void TestClientHttp::discardedBodies()
+{
+    QFETCH(int, operation);
+    QFETCH(int, status);
     // Deletion and the existence test need the status only: a large answer
-    // body is passed over as it comes, not held.
+    // body is passed over as it comes, not held, and its end is still awaited.
     CannedServer server;
-    server.answers = {{withLength("HTTP/1.1 404 Not Found", patterned(4 * 1024 * 1024))}};
-    QNetworkAccessManager session;
-    client::HttpExchange exchange(session, "DELETE", QUrl(server.url() + "/x"), Headers{},
-                                  QByteArray(), client::RequestSettings{});
-    exchange.discardBody();
-    await(exchange.finished());
-    QCOMPARE(exchange.statusCode(), 404);
-    QCOMPARE(exchange.reply()->bytesAvailable(), 0);
+    server.answers = {{withLength("HTTP/1.1 " + QByteArray::number(status) + " Whatever",
+                                  patterned(4 * 1024 * 1024))}};
+    client::FileServerClient fs(server.url());
+    fs.token = QStringLiteral("a.b.c");
+    CapturedConsole console;
+    const QString expected = "404 Whatever for " + server.url() + "/api/resources/x";
+    if (operation == Delete) {
+        const auto error =
+            thrown<client::HttpStatusError>([&] { await(fs.delete_(QStringLiteral("x"))); });
+        QVERIFY(error);
+        QCOMPARE(error->message(), expected);
+        return;
+    }
+    QCOMPARE(await(fs.exists(QStringLiteral("x"))), status < 400);
+    QCOMPARE(console.lines(), status < 400 ? QStringList() : QStringList{expected});
 }
 
 QTEST_GUILESS_MAIN(TestClientHttp)

@@ -67,6 +67,8 @@ private slots:
     void requestTimeLimit();
     void connectionTimeLimit();
     void logInTimeLimit();
+    void downloadInactivityLimit_data();
+    void downloadInactivityLimit();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -657,7 +659,7 @@ void TestFileServerClient::tlsRules()
     if (!works) {
         QVERIFY(thrown<client::NetworkError>([&] { await(fs.connect()); }));
         QVERIFY(!fs.token);
-        // The transfers' own connection keeps the same rule.
+        // Every operation keeps the same rule.
         fs.token = QStringLiteral("a.b.c");
         QVERIFY(thrown<client::NetworkError>(
             [&] { await(fs.download(local("out"), QStringLiteral("a.txt"))); }));
@@ -737,6 +739,44 @@ void TestFileServerClient::logInTimeLimit()
     m_server->addOverride(slow);
     QVERIFY(thrown<client::TimeoutError>([&] { await(fs.connect()); }));
     QCOMPARE(fs.token, std::optional<QString>(QStringLiteral("a.b.c")));
+}
+
+void TestFileServerClient::downloadInactivityLimit_data()
+{
+    QTest::addColumn<double>("interval"); // between the body's pieces
+    QTest::addColumn<int>("pieceBytes");
+    QTest::addColumn<bool>("cut");
+    // Slower in all than the limit, but never quiet for as long.
+    QTest::newRow("a byte every 200 ms") << 0.2 << 1 << false;
+    QTest::newRow("quiet for 3 s after 5 bytes") << 3.0 << 5 << true;
+}
+
+void TestFileServerClient::downloadInactivityLimit()
+{
+    QFETCH(double, interval);
+    QFETCH(int, pieceBytes);
+    QFETCH(bool, cut);
+    const QByteArray content = "0123456789";
+    QVERIFY(writeFile(remoteFile("slow.txt"), content));
+    FileServerClient fs = connectedClient(*m_server);
+    fs.setTimeLimitsForTesting({30s, 0ms}, {300s, 30s, 1s});
+    ServerOverride slow;
+    slow.pathPrefix = QStringLiteral("/api/raw/slow.txt");
+    slow.trickleSeconds = interval;
+    slow.trickleBytes = pieceBytes;
+    m_server->addOverride(slow);
+
+    if (!cut) {
+        const QString written = await(fs.download(local("out"), QStringLiteral("slow.txt")));
+        QCOMPARE(contentOf(written), content);
+        return;
+    }
+    const auto error = thrown<client::TimeoutError>(
+        [&] { await(fs.download(local("out"), QStringLiteral("slow.txt"))); });
+    QVERIFY(error);
+    const QString ending = " (" + m_server->baseUrl() + "/api/raw/slow.txt?algo=zip)";
+    QVERIFY2(error->message().endsWith(ending), qPrintable(error->message()));
+    QCOMPARE(contentOf(local("out/slow.txt")), content.left(pieceBytes));
 }
 
 QTEST_GUILESS_MAIN(TestFileServerClient)

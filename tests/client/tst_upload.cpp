@@ -274,9 +274,10 @@ void TestUpload::chunks()
         QCOMPARE(patch.method, QByteArray("PATCH"));
         QCOMPARE(patch.path, QByteArray("/api/tus/data.bin"));
         QCOMPARE(patch.query, QByteArray());
+        // The client's headers in its order; the transport sends the body's
+        // own length (once, checked below) in place of the one given.
         QVERIFY2(inOrder(patch.headerNames(),
-                         standardNames +
-                             QList<QByteArray>{"Content-Type", "Content-Length", "Upload-Offset"}),
+                         standardNames + QList<QByteArray>{"Content-Type", "Upload-Offset"}),
                  patch.headerNames().join(", ").constData());
         QCOMPARE(patch.header("Content-Type"),
                  std::optional<QByteArray>("application/offset+octet-stream"));

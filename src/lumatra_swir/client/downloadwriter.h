@@ -12,8 +12,8 @@ namespace lumatra_swir::client {
 
 // Streams the answer of a download into a new local file: once the answer's
 // header is there it checks the status and the content type, picks a free
-// file name and creates the file; then it writes the body in the pieces of at
-// most 1024 bytes in which it is read.
+// file name and creates the file; then it writes the body in the pieces in
+// which it arrives.
 class DownloadWriter
 {
 public:

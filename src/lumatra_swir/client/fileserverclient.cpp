@@ -1,6 +1,5 @@
 #include "lumatra_swir/client/fileserverclient.h"
 
-#include "lumatra_swir/client/bulkrequest.h"
 #include "lumatra_swir/client/certificatefile.h"
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/downloadwriter.h"
@@ -14,12 +13,11 @@
 #include "lumatra_swir/client/uploadconcurrency.h"
 #include "lumatra_swir/client/uploadjob.h"
 #include "lumatra_swir/client/uploadtracker.h"
+#include "lumatra_swir/core/http/bytearraybody.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSslSocket>
+#include <QSslCertificate>
 #include <QUrlQuery>
 
 #include <qcoro/qcorosignal.h>
@@ -30,18 +28,17 @@
 namespace lumatra_swir::client {
 
 using namespace std::chrono_literals;
-using core::http::HttpConnection;
+using core::http::HttpRequest;
 using core::http::HttpResponse;
-using core::http::ResponseHandler;
+using core::http::HttpSession;
+using core::http::TlsTrust;
 
 namespace {
 
-// Redirects a download follows, on its own server only (the token must not go
-// elsewhere).
-constexpr int maxRedirects = 10;
-
-constexpr TimeLimits defaultLoginLimits{30s, 0ms};
-constexpr TimeLimits defaultRequestLimits{300s, 30s};
+constexpr TimeLimits defaultLoginLimits{30s, 0ms, 60s};
+constexpr TimeLimits defaultRequestLimits{300s, 30s, 60s};
+// No whole limit: a large file on a slow line takes its time.
+constexpr TimeLimits defaultUploadLimits{0ms, 0ms, 60s};
 
 QString withoutLeadingSlashes(QString path)
 {
@@ -156,7 +153,8 @@ FileServerClient::FileServerClient(const QString &host, const QString &userName,
       raw_api_url(api_url + QLatin1String("/raw")),
       files_api_url(api_url + QLatin1String("/resources")), username(userName), password(secret),
       insecure(skipVerification), certificate(cert_file), _loginLimits(defaultLoginLimits),
-      _requestLimits(defaultRequestLimits), _uploads(std::make_shared<UploadTracker>())
+      _requestLimits(defaultRequestLimits), _uploadLimits(defaultUploadLimits),
+      _uploads(std::make_shared<UploadTracker>())
 {}
 
 Headers FileServerClient::get_headers(const std::optional<Headers> &extras) const
@@ -186,17 +184,15 @@ Headers FileServerClient::get_headers(const std::optional<Headers> &extras) cons
 
 QCoro::Task<QString> FileServerClient::connect()
 {
-    const RequestSettings settings = requestSettings(_loginLimits);
-    const QByteArray body =
-        "{\"username\": " + jsonString(username) + ", \"password\": " + jsonString(password) + "}";
+    HttpRequest login =
+        request("POST", QUrl(login_api_url), {{"Content-Type", "application/json"}}, _loginLimits);
+    login.body = std::make_unique<core::http::ByteArrayBody>(
+        "{\"username\": " + jsonString(username) + ", \"password\": " + jsonString(password) + "}");
     const Liveness::Watch alive = _liveness.watch();
-    QNetworkAccessManager session;
-    HttpExchange exchange(session, "POST", QUrl(login_api_url),
-                          {{"Content-Type", "application/json"}}, body, settings);
-    co_await exchange.finished();
-    exchange.throwIfTransportFailed();
-    exchange.throwIfStatusFailed();
-    const QString received = exchange.bodyText();
+    HttpSession session;
+    const HttpResponse answer = co_await sendRequest(session, std::move(login));
+    throwIfStatusFailed(answer, "POST");
+    const QString received = answer.bodyText();
     // The token goes into a header of every later request, where a line
     // break would end that header and start others.
     if (received.contains(QLatin1Char('\r')) || received.contains(QLatin1Char('\n')) ||
@@ -204,7 +200,7 @@ QCoro::Task<QString> FileServerClient::connect()
         throw NetworkError(
             QStringLiteral("The log-in answer of %1 is not a usable token: it "
                            "holds a line break or NUL character")
-                .arg(exchange.address().toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)));
+                .arg(answer.address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)));
     if (!alive.expired())
         token = received;
     co_return received;
@@ -243,7 +239,8 @@ QCoro::Task<> FileServerClient::_upload_file(QString local_path, QString remote_
     job.remotePath = remote_path;
     job.address = remoteAddress(resources_api_url, remote_path);
     job.headers = get_headers();
-    job.settings = requestSettings(TimeLimits{});
+    job.trust = tlsTrust();
+    job.limits = _uploadLimits;
     job.override = override;
     co_await tracked(_uploads, std::move(job));
 }
@@ -259,7 +256,8 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
     // batches need is taken now.
     const QString endpoint = resources_api_url;
     const Headers headers = get_headers();
-    const RequestSettings settings = requestSettings(TimeLimits{});
+    const TlsTrust trust = tlsTrust();
+    const TimeLimits limits = _uploadLimits;
     const std::shared_ptr<UploadTracker> tracker = _uploads;
     const auto leftOut = std::make_shared<LeftOutFiles>();
     TreeWalk walk(withoutTrailingSlashes(local_path));
@@ -293,7 +291,8 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
         job.remotePath = remoteFile;
         job.address = remoteAddress(endpoint, remoteFile);
         job.headers = headers;
-        job.settings = settings;
+        job.trust = trust;
+        job.limits = limits;
         job.override = override;
         batch.append(std::move(job));
         if (batch.size() >= concurrent) {
@@ -324,38 +323,30 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
 {
     requireConnected();
     const QString remote = withoutLeadingSlashes(remote_path);
-    const RequestSettings settings = requestSettings(_requestLimits);
     QUrl address = remoteAddress(raw_api_url, remote);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("algo"), QStringLiteral("zip"));
     address.setQuery(query);
-    const Headers headers = get_headers(Headers{{"Content-Type", "application/octet-stream"}});
+    HttpRequest download =
+        request("GET", address, get_headers(Headers{{"Content-Type", "application/octet-stream"}}),
+                _requestLimits);
 
-    // The body goes from the socket to the file on this thread, read and
-    // written in pieces of at most 1024 bytes; the socket holds little of it.
-    HttpConnection session(address, settings.tls);
+    // The body goes from the connection to the file on this thread, piece by
+    // piece as it arrives; nothing holds much of it.
     DownloadWriter writer(local_path, lastComponent(remote));
-    for (int redirects = 0;; ++redirects) {
-        std::optional<QUrl> next;
-        ResponseHandler handler;
-        handler.head = [&](const HttpResponse &head) {
-            next = head.redirectTarget(address);
-            if (!next)
-                writer.begin(head, address);
-            else if (redirects >= maxRedirects || !session.serves(*next))
-                throw HttpStatusError(head.statusCode, QString::fromLatin1(head.reasonPhrase),
-                                      address);
-        };
-        handler.data = [&](const char *data, qint64 size) {
-            if (!next)
-                writer.write(data, size);
-        };
-        co_await bulkRequest(session, QByteArrayLiteral("GET"), address, headers, QByteArray(),
-                             handler, settings.limits);
-        if (!next)
-            break;
-        address = *next;
-    }
+    download.handler.head = [&writer](const HttpResponse &head) {
+        // A redirect that reaches here was not followed (another server, or
+        // one too many): no file for it.
+        if (head.redirectTarget(head.address))
+            throw HttpStatusError(head.statusCode, QString::fromLatin1(head.reasonPhrase),
+                                  head.address);
+        writer.begin(head, head.address);
+    };
+    download.handler.data = [&writer](const char *data, qint64 size) {
+        writer.write(data, size);
+    };
+    HttpSession session;
+    co_await sendRequest(session, std::move(download));
     co_return writer.finish();
 }
 
@@ -363,34 +354,35 @@ QCoro::Task<> FileServerClient::delete_(std::optional<QString> remote_path)
 {
     const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
     requireConnected();
-    const RequestSettings settings = requestSettings(_requestLimits);
-    const QUrl address = remoteAddress(files_api_url, path);
-    QNetworkAccessManager session;
-    HttpExchange exchange(session, "DELETE", address, get_headers(), {}, settings);
-    exchange.discardBody();
-    co_await exchange.finished();
-    exchange.throwIfTransportFailed();
-    exchange.throwIfStatusFailed();
+    HttpRequest deletion =
+        request("DELETE", remoteAddress(files_api_url, path), get_headers(), _requestLimits);
+    // Only the status matters; the body is passed over as it comes.
+    deletion.handler.data = passOver;
+    HttpSession session;
+    const HttpResponse answer = co_await sendRequest(session, std::move(deletion));
+    throwIfStatusFailed(answer, "DELETE");
 }
 
 QCoro::Task<bool> FileServerClient::exists(std::optional<QString> remote_path)
 {
     const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
     requireConnected();
-    const RequestSettings settings = requestSettings(_requestLimits);
-    const QUrl address = remoteAddress(files_api_url, path);
-    QNetworkAccessManager session;
-    HttpExchange exchange(session, "GET", address, get_headers(), {}, settings);
+    HttpRequest test =
+        request("GET", remoteAddress(files_api_url, path), get_headers(), _requestLimits);
     // Only the status matters; the body (a listing, or a text file's whole
     // content) is passed over as it comes.
-    exchange.discardBody();
-    co_await exchange.finished();
-    exchange.throwIfTransportFailed();
-    if (exchange.statusCode() >= 400) {
-        const HttpStatusError error(exchange.statusCode(), exchange.reasonPhrase(), address);
+    test.handler.data = passOver;
+    HttpSession session;
+    const HttpResponse answer = co_await sendRequest(session, std::move(test));
+    if (answer.statusCode >= 400) {
+        const HttpStatusError error(answer.statusCode, QString::fromLatin1(answer.reasonPhrase),
+                                    answer.address);
         Console::instance().printLine(error.message());
         co_return false;
     }
+    // A redirect not followed tells nothing about the path: it fails like
+    // the other operations' redirects.
+    throwIfStatusFailed(answer, "GET");
     co_return true;
 }
 
@@ -401,10 +393,12 @@ QCoro::Task<> FileServerClient::wait_for_uploads() const
         co_await qCoro(uploads.get(), &UploadTracker::idle);
 }
 
-void FileServerClient::setTimeLimitsForTesting(TimeLimits login, TimeLimits request)
+void FileServerClient::setTimeLimitsForTesting(TimeLimits login, TimeLimits request,
+                                               TimeLimits upload)
 {
     _loginLimits = login;
     _requestLimits = request;
+    _uploadLimits = upload;
 }
 
 void FileServerClient::requireConnected() const
@@ -414,18 +408,31 @@ void FileServerClient::requireConnected() const
             QStringLiteral("Not logged in: connect must succeed before this operation"));
 }
 
-RequestSettings FileServerClient::requestSettings(TimeLimits limits) const
+TlsTrust FileServerClient::tlsTrust() const
 {
-    RequestSettings settings;
-    settings.limits = limits;
-    settings.tls = QSslConfiguration::defaultConfiguration();
+    TlsTrust trust;
     if (!certificate.isEmpty()) {
-        settings.tls.setCaCertificates(readCertificateFile(certificate));
-        settings.tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        // Read (and checked) for every operation, before it sends anything.
+        trust.mode = TlsTrust::Mode::Given;
+        for (const QSslCertificate &authority : readCertificateFile(certificate))
+            trust.certificates += authority.toPem();
     } else if (insecure) {
-        settings.tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        trust.mode = TlsTrust::Mode::Unverified;
     }
-    return settings;
+    return trust;
+}
+
+HttpRequest FileServerClient::request(const QByteArray &method, const QUrl &address,
+                                      Headers headers, TimeLimits limits) const
+{
+    HttpRequest made;
+    made.method = method;
+    made.address = address;
+    made.headers = std::move(headers);
+    made.redirects = core::http::RedirectRule::SameServer;
+    made.limits = limits;
+    made.trust = tlsTrust();
+    return made;
 }
 
 } // namespace lumatra_swir::client

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "lumatra_swir/client/httpexchange.h"
 #include "lumatra_swir/client/liveness.h"
+#include "lumatra_swir/client/sendrequest.h"
+#include "lumatra_swir/core/http/httprequest.h"
 
 #include <QString>
 
@@ -17,11 +18,13 @@ class UploadTracker;
 // Client of the authenticated interface of a File Browser server: log-in,
 // upload with tus 1.0.0, download with ZIP packing, deletion and existence
 // test. Every network operation is a coroutine awaited on the caller's event
-// loop; each opens its own HTTP session and closes it on every path (a
-// QNetworkAccessManager for the log-in, delete and exists; an HttpConnection
-// for the bulk transfers: each uploaded file, each download). The
-// client reports by printing lines on standard output (dropped where there is
-// none) and by a progress bar per uploaded file on standard error.
+// loop; each opens its own HTTP session (core::http::HttpSession: one for the
+// log-in, each delete and exists, each uploaded file, each download) and
+// closes it on every path. Redirects are followed on the same server only
+// (the token and the password must not go anywhere else), and never change
+// the method; one that is not followed is the answer. The client reports by printing lines on
+// standard output (dropped where there is none) and by a progress bar per uploaded file on standard
+// error.
 //
 // Remote paths are percent-encoded component by component; a "." or ".."
 // component, or an empty one before the last, is refused. `cert_file` names
@@ -83,16 +86,23 @@ public:
     QCoro::Task<> _upload_dir(QString local_path, QString remote_path, bool override = false,
                               int concurrent = 100);
 
-    // Test-only: shorter time limits for the log-in and for the requests of
-    // download, delete and exists.
-    void setTimeLimitsForTesting(TimeLimits login, TimeLimits request);
+    // Test-only: shorter time limits for the log-in, for the requests of
+    // download, delete and exists, and for those of each uploaded file.
+    void setTimeLimitsForTesting(TimeLimits login, TimeLimits request,
+                                 TimeLimits upload = TimeLimits{});
 
 private:
     void requireConnected() const;
-    RequestSettings requestSettings(TimeLimits limits) const;
+    // Whose certificates the requests trust. Throws UsageError when the
+    // certificate file cannot be used.
+    core::http::TlsTrust tlsTrust() const;
+    // A request of this client: on the same server only, trusting tlsTrust().
+    core::http::HttpRequest request(const QByteArray &method, const QUrl &address, Headers headers,
+                                    TimeLimits limits) const;
 
     TimeLimits _loginLimits;
     TimeLimits _requestLimits;
+    TimeLimits _uploadLimits;
     std::shared_ptr<UploadTracker> _uploads;
     Liveness _liveness;
 };

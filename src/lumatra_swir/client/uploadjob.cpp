@@ -1,6 +1,5 @@
 #include "lumatra_swir/client/uploadjob.h"
 
-#include "lumatra_swir/client/bulkrequest.h"
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/consoleprogressbar.h"
 #include "lumatra_swir/client/errors.h"
@@ -9,6 +8,7 @@
 #include "lumatra_swir/client/uploadsource.h"
 #include "lumatra_swir/core/http/reasonphrase.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUrlQuery>
 
@@ -17,10 +17,18 @@
 
 namespace lumatra_swir::client {
 
-using core::http::HttpConnection;
+using namespace std::chrono_literals;
+using core::http::HttpRequest;
 using core::http::HttpResponse;
+using core::http::HttpSession;
+using core::http::Progress;
 
 namespace {
+
+// How often a chunk in flight redraws its bar at most: curl reports progress
+// many times a second, and ten bars redrawn for each report would cost more
+// than they show.
+constexpr std::chrono::milliseconds barInterval = 100ms;
 
 bool accepted(int status)
 {
@@ -46,6 +54,20 @@ Headers withExtras(Headers headers, const Headers &extras)
     return headers;
 }
 
+HttpRequest tusRequest(const UploadJob &job, const QByteArray &method, const QUrl &address,
+                       Headers headers)
+{
+    HttpRequest request;
+    request.method = method;
+    request.address = address;
+    request.headers = std::move(headers);
+    // The token must not leave the server.
+    request.redirects = core::http::RedirectRule::SameServer;
+    request.limits = job.limits;
+    request.trust = job.trust;
+    return request;
+}
+
 } // namespace
 
 QCoro::Task<> UploadJob::run(UploadJob job)
@@ -56,7 +78,7 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         // be read must not leave an empty remote file behind.
         UploadSource source(job.localPath);
         const qint64 size = source.size();
-        HttpConnection session(job.address, job.settings.tls);
+        HttpSession session;
 
         QUrl creationAddress = job.address;
         QUrlQuery query;
@@ -64,13 +86,14 @@ QCoro::Task<> UploadJob::run(UploadJob job)
                            job.override ? QStringLiteral("true") : QStringLiteral("false"));
         creationAddress.setQuery(query);
         // Servers since 2.39 refuse a creation without the upload's length.
-        // (Headers built outside the co_await: GCC 12 mishandles braced
+        // Without a body given, the POST goes out with an empty one. (The
+        // request is built outside the co_await: GCC 12 mishandles braced
         // temporaries in it.)
-        const Headers creationHeaders =
-            withExtras(job.headers, {{"Content-Type", "text/plain; charset=utf-8"},
-                                     {"Upload-Length", QByteArray::number(size)}});
-        const HttpResponse creation = co_await bulkRequest(
-            session, QByteArrayLiteral("POST"), creationAddress, creationHeaders, QByteArray());
+        HttpRequest creationRequest =
+            tusRequest(job, QByteArrayLiteral("POST"), creationAddress,
+                       withExtras(job.headers, {{"Content-Type", "text/plain; charset=utf-8"},
+                                                {"Upload-Length", QByteArray::number(size)}}));
+        const HttpResponse creation = co_await sendRequest(session, std::move(creationRequest));
         if (!accepted(creation.statusCode)) {
             const QString message = QStringLiteral("Init upload failed: ") + answerText(creation);
             if (creation.statusCode == 409 && !job.override)
@@ -85,16 +108,31 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         // an upload that no chunk has finished.
         qint64 offset = 0;
         do {
-            // Streamed from the file as the socket takes it: ten uploads at
-            // once must not hold ten chunks.
+            // Streamed from the file as the connection takes it: ten uploads
+            // at once must not hold ten chunks.
             const qint64 wanted = std::min(chunkSize, size - offset);
-            const Headers headers =
+            HttpRequest patchRequest = tusRequest(
+                job, QByteArrayLiteral("PATCH"), job.address,
                 withExtras(job.headers, {{"Content-Type", "application/offset+octet-stream"},
                                          {"Content-Length", QByteArray::number(wanted)},
-                                         {"Upload-Offset", QByteArray::number(offset)}});
-            auto body = std::make_unique<FileChunkBody>(file, job.localPath, offset, wanted, size);
-            const HttpResponse patch = co_await bulkRequest(session, QByteArrayLiteral("PATCH"),
-                                                            job.address, headers, std::move(body));
+                                         {"Upload-Offset", QByteArray::number(offset)}}));
+            patchRequest.body =
+                std::make_unique<FileChunkBody>(file, job.localPath, offset, wanted, size);
+            // The bar moves while the chunk goes out, not once per chunk. Only
+            // bytes beyond those shown count: curl sends a body again from its
+            // start when a kept connection turns out to be closed.
+            qint64 shownOfChunk = 0;
+            QElapsedTimer sinceShown;
+            sinceShown.start();
+            patchRequest.handler.progress = [&bar, &shownOfChunk,
+                                             &sinceShown](const Progress &progress) {
+                if (progress.sent <= shownOfChunk || sinceShown.elapsed() < barInterval.count())
+                    return;
+                bar.advance(progress.sent - shownOfChunk);
+                shownOfChunk = progress.sent;
+                sinceShown.restart();
+            };
+            const HttpResponse patch = co_await sendRequest(session, std::move(patchRequest));
             if (!accepted(patch.statusCode)) {
                 const QString message = QStringLiteral("Chunk upload failed: ") + answerText(patch);
                 // Servers before 2.39 keep an existing file at the creation;
@@ -104,7 +142,7 @@ QCoro::Task<> UploadJob::run(UploadJob job)
                 throw IOError(message);
             }
             offset += wanted;
-            bar.advance(wanted);
+            bar.advance(wanted - shownOfChunk);
         } while (offset < size);
 
         // The bytes sent must be the file's, not a mix of two of its states.

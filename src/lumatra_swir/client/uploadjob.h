@@ -1,6 +1,7 @@
 #pragma once
 
-#include "lumatra_swir/client/httpexchange.h"
+#include "lumatra_swir/client/sendrequest.h"
+#include "lumatra_swir/core/http/httprequest.h"
 
 #include <QString>
 #include <QUrl>
@@ -10,9 +11,9 @@
 namespace lumatra_swir::client {
 
 // The tus exchange that uploads one local file: a creation request, then the
-// file's bytes in chunks of 10 MiB, strictly one after another, all on one
-// HTTP connection (the upload's session) without time limit. Holds copies of everything it needs,
-// so it may outlive the client that made it.
+// file's bytes in chunks of 10 MiB, strictly one after another, all in one
+// HTTP session (which keeps its connection between them). Holds copies of
+// everything it needs, so it may outlive the client that made it.
 class UploadJob
 {
 public:
@@ -22,7 +23,10 @@ public:
     QString remotePath; // as the user sees it, for messages
     QUrl address;       // the resource address, without query
     Headers headers;    // the standard request headers
-    RequestSettings settings;
+    core::http::TlsTrust trust;
+    // No whole limit by default: a large file on a slow line takes its time;
+    // the inactivity limit still ends an upload that no longer moves.
+    TimeLimits limits;
     bool override = false;
 
     static QCoro::Task<> run(UploadJob job);

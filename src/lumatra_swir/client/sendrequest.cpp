@@ -1,0 +1,57 @@
+#include "lumatra_swir/client/sendrequest.h"
+
+#include "lumatra_swir/client/errors.h"
+
+#include <utility>
+
+namespace lumatra_swir::client {
+
+using core::http::HttpError;
+
+namespace {
+
+[[noreturn]] void throwAsClientError(const HttpError &error)
+{
+    switch (error.kind()) {
+    case HttpError::Kind::UnsafeHeader:
+        throw InvalidArgumentError(error.message());
+    case HttpError::Kind::TimedOut:
+    case HttpError::Kind::Stalled:
+        throw TimeoutError(error.message());
+    case HttpError::Kind::ShortBody:
+        throw IOError(error.message());
+    case HttpError::Kind::Tls:
+    case HttpError::Kind::Connection:
+    case HttpError::Kind::MalformedAnswer:
+    case HttpError::Kind::Stopped:
+        break;
+    }
+    throw NetworkError(error.message());
+}
+
+} // namespace
+
+QCoro::Task<core::http::HttpResponse> sendRequest(core::http::HttpSession &session,
+                                                  core::http::HttpRequest request)
+{
+    try {
+        co_return co_await session.send(std::move(request));
+    } catch (const HttpError &error) {
+        throwAsClientError(error);
+    }
+}
+
+void throwIfStatusFailed(const core::http::HttpResponse &answer, const QByteArray &method)
+{
+    const int status = answer.statusCode;
+    const bool readOnly = method == "GET" || method == "HEAD";
+    // A redirect that reaches the caller was not followed: its request did
+    // not reach what it asked for.
+    const bool unfollowed = answer.redirectTarget(answer.address).has_value();
+    if (status >= 400 || (status >= 300 && (!readOnly || unfollowed)))
+        throw HttpStatusError(status, QString::fromLatin1(answer.reasonPhrase), answer.address);
+}
+
+void passOver(const char *, qint64) {}
+
+} // namespace lumatra_swir::client
