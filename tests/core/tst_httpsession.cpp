@@ -195,6 +195,7 @@ void TestHttpSession::answers()
     QCOMPARE(response.reasonPhrase, reason);
     QCOMPARE(response.body, body);
     QCOMPARE(response.address, QUrl(server.url() + "/a"));
+    QCOMPARE(response.httpVersion, answer.left(8).mid(5));
     const HttpResponse next = await(session.send(get(server.url() + "/b")));
     QCOMPARE(next.body, QByteArray("next"));
     QCOMPARE(next.header("x-next"), QByteArray("1"));

@@ -204,6 +204,7 @@ void CurlTransfer::header(const QByteArray &line)
     if (line.startsWith("HTTP/")) {
         // A new head: the first, or the final one after "100 Continue".
         const QList<QByteArray> parts = line.trimmed().split(' ');
+        _response.httpVersion = parts.at(0).mid(5);
         _response.statusCode = parts.size() > 1 ? parts.at(1).toInt() : 0;
         const qsizetype reason = line.indexOf(' ', line.indexOf(' ') + 1);
         _response.reasonPhrase = reason < 0 ? QByteArray() : line.mid(reason + 1).trimmed();

@@ -18,6 +18,7 @@ struct HttpResponse
     static constexpr qint64 keptBodyLimit = 1024 * 1024;
 
     QUrl address; // where the request that got this answer went
+    QByteArray httpVersion; // as the status line says: "1.1", "2", ...
     int statusCode = 0;
     QByteArray reasonPhrase; // as sent, possibly empty
     Headers headers;         // in order, as sent
