@@ -1,4 +1,5 @@
 #include "BusyIndicator/busyindicator.h"
+#include "lumatra_swir/gui/downloadprogress.h"
 #include "lumatra_swir/gui/mainwindow.h"
 
 #include <QLayout>
@@ -6,7 +7,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
+using lumatra_swir::gui::DownloadProgress;
 using lumatra_swir::gui::MainWindow;
+using Rate = std::optional<double>;
 
 class TestMainWindow : public QObject
 {
@@ -24,6 +29,9 @@ private Q_SLOTS:
         QVERIFY(window.scan_button->isEnabled());
         QCOMPARE(window.download_button->text(), QStringLiteral("Download"));
         QVERIFY(!window.download_button->isEnabled());
+        // Nothing to cancel yet.
+        QVERIFY(!window.cancel_button->isVisible());
+        QVERIFY(window.findChildren<DownloadProgress *>().isEmpty());
         QVERIFY(window.threads.isEmpty());
         QVERIFY(window.workers.isEmpty());
 
@@ -39,10 +47,13 @@ private Q_SLOTS:
         MainWindow window({});
         auto *layout = window.centralWidget()->layout();
         QVERIFY(layout);
-        QCOMPARE(layout->count(), 3);
+        // The download's bars and its Cancel button come below the three
+        // that are always there.
+        QCOMPARE(layout->count(), 5);
         QCOMPARE(layout->itemAt(0)->widget(), window.scan_button);
         QCOMPARE(layout->itemAt(1)->widget(), window.mutable_serials);
         QCOMPARE(layout->itemAt(2)->widget(), window.download_button);
+        QCOMPARE(layout->itemAt(4)->widget(), window.cancel_button);
     }
 
     void disabledDownloadButtonDoesNothing()
@@ -55,6 +66,51 @@ private Q_SLOTS:
         QCOMPARE(clicks.count(), 0);
         QVERIFY(window.threads.isEmpty());
         QVERIFY(window.workers.isEmpty());
+    }
+
+    void progressText_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<Rate>("bytesPerSecond");
+        QTest::addColumn<QString>("text");
+
+        constexpr qint64 mib = 1024 * 1024;
+        QTest::newRow("size and rate")
+            << qint64(12.3 * mib) << qint64(45.6 * mib) << Rate(8.1 * mib)
+            << "21040017: 12.3 of 45.6 MiB, 8.1 MiB/s";
+        QTest::newRow("no rate yet")
+            << qint64(0) << qint64(45.6 * mib) << Rate() << "21040017: 0.0 of 45.6 MiB";
+        QTest::newRow("size unknown")
+            << qint64(3 * mib) << qint64(-1) << Rate(0.3 * mib) << "21040017: 3.0 MiB, 0.3 MiB/s";
+        QTest::newRow("beyond 2 GiB") << qint64(3000) * mib << qint64(4096) * mib << Rate()
+                                      << "21040017: 3000.0 of 4096.0 MiB";
+    }
+
+    void progressText()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, expected);
+        QFETCH(Rate, bytesPerSecond);
+        QFETCH(QString, text);
+        QCOMPARE(DownloadProgress::describe(21040017, received, expected, bytesPerSecond), text);
+
+        // The bar shows that text (no rate from a single count) and how far
+        // the archive has come; without a size it can only be busy. It turns
+        // busy while the archive is unpacked.
+        DownloadProgress bar(21040017);
+        bar.setReceived(received, expected);
+        QCOMPARE(bar.format(), text.left(text.indexOf(QLatin1String(" MiB")) + 4));
+        if (expected > 0) {
+            QCOMPARE(bar.text(), bar.format());
+            QCOMPARE(bar.value(), static_cast<int>(received * bar.maximum() / expected));
+        } else {
+            QCOMPARE(bar.maximum(), 0);
+        }
+        bar.setUnpacking();
+        QVERIFY(bar.isUnpacking());
+        QCOMPARE(bar.maximum(), 0);
+        QCOMPARE(bar.minimum(), 0);
     }
 };
 

@@ -13,14 +13,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 using lumatra_swir::core::DownloadResults;
 using lumatra_swir::gui::Worker;
 using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::LogCapture;
+using lumatra_swir::testsupport::LoggedRequest;
 using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::writeFile;
 using Serials = QList<quint64>;
@@ -48,12 +55,16 @@ private Q_SLOTS:
 
     void download_data();
     void download();
+    void progress_data();
+    void progress();
+    void cancel();
     void scan_data();
     void scan();
 
 private:
     QString correctionFolder() const;
     QString parameterFile() const;
+    QString archivePath(quint64 serial);
 
     InstallSetup m_setup;
     std::unique_ptr<LogCapture> m_log;
@@ -180,6 +191,120 @@ void TestWorker::download()
     QCOMPARE(m_log->messages(spdlog::level::warn, QStringLiteral("Download <")), warnings);
     QCOMPARE(m_log->messages(spdlog::level::err, QStringLiteral("Connection issue: ")).size(),
              dropped.size());
+}
+
+QString TestWorker::archivePath(quint64 serial)
+{
+    return QStringLiteral("/api/public/dl/%1/%2.zip").arg(m_setup.server().shareCode()).arg(serial);
+}
+
+void TestWorker::progress_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("size announced") << false;
+    QTest::newRow("size unknown (chunked)") << true;
+}
+
+void TestWorker::progress()
+{
+    QFETCH(bool, chunked);
+    const Serials requested{111, 222};
+    QHash<quint64, qint64> sizes;
+    for (const quint64 serial : requested)
+        sizes.insert(serial,
+                     QFileInfo(correctionarchive::write(m_setup.server().root(), serial)).size());
+    // The archives arrive in pieces, so that there is more than one count.
+    ServerOverride pieces;
+    pieces.pathPrefix = QStringLiteral("/api/public/dl/");
+    pieces.trickleSeconds = 0.01;
+    pieces.trickleBytes = 64;
+    pieces.chunked = chunked;
+    pieces.times = 0;
+    m_setup.server().addOverride(pieces);
+
+    Worker worker(requested);
+    QStringList events;
+    QHash<quint64, QList<std::pair<qint64, qint64>>> counts;
+    connect(&worker, &Worker::download_progress, this,
+            [&](quint64 serial, qint64 received, qint64 expected) {
+                const QString event = QStringLiteral("progress %1").arg(serial);
+                // A run of counts is one event.
+                if (events.isEmpty() || events.last() != event)
+                    events.append(event);
+                counts[serial].append({received, expected});
+            });
+    connect(&worker, &Worker::unpacking, this,
+            [&](quint64 serial) { events.append(QStringLiteral("unpacking %1").arg(serial)); });
+    connect(&worker, &Worker::download_finished, this,
+            [&] { events.append(QStringLiteral("download_finished")); });
+    worker.download();
+
+    QCOMPARE(events, (QStringList{"progress 111", "unpacking 111", "progress 222", "unpacking 222",
+                                  "download_finished"}));
+    for (const quint64 serial : requested) {
+        const QList<std::pair<qint64, qint64>> &seen = counts.value(serial);
+        // The last count is the whole archive, and the counts never go back.
+        QCOMPARE(seen.last().first, sizes.value(serial));
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY(seen.at(i - 1).first <= seen.at(i).first);
+        for (const auto &[received, expected] : seen)
+            QCOMPARE(expected, chunked ? -1 : sizes.value(serial));
+    }
+}
+
+void TestWorker::cancel()
+{
+    for (const quint64 serial : {111, 222, 333})
+        correctionarchive::write(m_setup.server().root(), serial);
+    // 222 would take minutes to arrive; 111 comes at once.
+    ServerOverride slow;
+    slow.pathPrefix = archivePath(222);
+    slow.trickleSeconds = 0.5;
+    slow.trickleBytes = 4;
+    m_setup.server().addOverride(slow);
+
+    // In a thread of its own, as in the program: only such a thread can be
+    // asked to stop.
+    auto worker = std::make_unique<Worker>(Serials{111, 222, 333});
+    QThread thread;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker.get(), &Worker::download);
+    connect(worker.get(), &Worker::download_finished, &thread, &QThread::quit,
+            Qt::DirectConnection);
+    const auto stopThread = qScopeGuard([&thread] {
+        thread.requestInterruption();
+        thread.quit();
+        thread.wait();
+    });
+    bool arriving = false;
+    std::optional<DownloadResults> delivered;
+    Serials failed;
+    connect(worker.get(), &Worker::download_progress, this,
+            [&](quint64 serial, qint64 received) { arriving = serial == 222 && received > 0; });
+    connect(worker.get(), &Worker::download_finished, this,
+            [&](const DownloadResults &results) { delivered = results; });
+    connect(worker.get(), &Worker::failed_downloads, this,
+            [&](const QList<quint64> &list) { failed = list; });
+    thread.start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(arriving, 30000);
+    thread.requestInterruption();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished() && !failed.isEmpty(), 30000);
+
+    // What was installed before the stop is a result; the serial that was
+    // arriving and the one never started are failures.
+    QCOMPARE(delivered, std::optional<DownloadResults>(installed({111})));
+    QCOMPARE(failed, (Serials{222, 333}));
+    QCOMPARE(m_log->messages(spdlog::level::warn, QStringLiteral("Download cancelled")),
+             QStringList{QStringLiteral("Download cancelled")});
+    QCOMPARE(m_log->messages(spdlog::level::warn, QStringLiteral("Download <")),
+             (QStringList{QStringLiteral("Download <222> failed!"),
+                          QStringLiteral("Download <333> failed!")}));
+    for (const LoggedRequest &request : m_setup.server().requests())
+        QVERIFY2(request.path != archivePath(333).toUtf8(), "333 was asked for after the stop");
+    QStringList files = QDir(correctionFolder()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    QCOMPARE(files, correctionarchive::entryNames(111));
 }
 
 void TestWorker::scan_data()

@@ -4,6 +4,7 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/gui/downloadprogress.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/gui/truststoreloader.h"
@@ -36,10 +37,19 @@ MainWindow::MainWindow(const QStringList &argv, QWidget *parent) : QMainWindow(p
     mutable_serials = new MutableSerialWidget(central);
     download_button = new QPushButton(QStringLiteral("Download"), central);
     download_button->setEnabled(false);
+    m_progressArea = new QWidget(central);
+    auto *progressLayout = new QVBoxLayout(m_progressArea);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    m_progressArea->hide();
+    cancel_button = new QPushButton(QStringLiteral("Cancel"), central);
+    connect(cancel_button, &QPushButton::clicked, this, &MainWindow::cancelClicked);
+    cancel_button->hide();
 
     layout->addWidget(scan_button);
     layout->addWidget(mutable_serials);
     layout->addWidget(download_button);
+    layout->addWidget(m_progressArea);
+    layout->addWidget(cancel_button);
     setCentralWidget(central);
 }
 
@@ -140,13 +150,34 @@ void MainWindow::downloadClicked(QList<quint64> serials)
     connect(t, &QThread::finished, w, &QObject::deleteLater);
     connect(w, &Worker::download_finished, this, &MainWindow::transformDownloadButton);
     connect(w, &Worker::failed_downloads, mutable_serials, &MutableSerialWidget::showDownloadFails);
+    connect(w, &Worker::download_progress, this,
+            [this, w](quint64 serial, qint64 received, qint64 expected) {
+                showProgress(w, serial, received, expected);
+            });
+    connect(w, &Worker::unpacking, this, [this, w](quint64 serial) { showUnpacking(w, serial); });
+    connect(w, &Worker::download_finished, this, [this, w] { endProgress(w); });
 
     t->start();
     // Scan keeps its state: a rescan may run while this download does.
     download_button->setEnabled(false);
     spinner->start();
     mutable_serials->setEnabled(false);
+    m_downloadThreads.insert(t);
+    cancel_button->setEnabled(true);
+    cancel_button->show();
     adopt(std::move(worker), std::move(thread));
+}
+
+void MainWindow::cancelClicked()
+{
+    LUMATRA_DEBUG(QStringLiteral("cancel_button clicked!: ") +
+                  QString::number(m_downloadThreads.size()));
+    // Each download notices within a fraction of a second, deletes its
+    // partial archive and reports through its usual signals; the window goes
+    // on as after any download.
+    for (QThread *thread : std::as_const(m_downloadThreads))
+        thread->requestInterruption();
+    cancel_button->setEnabled(false);
 }
 
 void MainWindow::transformDownloadButton(const core::DownloadResults &results)
@@ -210,6 +241,8 @@ void MainWindow::deleteWorker(Worker *worker)
 void MainWindow::deleteThread(QThread *thread)
 {
     threads.remove(thread);
+    if (m_downloadThreads.remove(thread) && m_downloadThreads.isEmpty())
+        cancel_button->hide();
     thread->deleteLater();
 }
 
@@ -229,6 +262,46 @@ std::unique_ptr<Worker> MainWindow::createWorker(QList<quint64> serials)
         box.exec();
     }
     return nullptr;
+}
+
+void MainWindow::showProgress(Worker *worker, quint64 serial, qint64 received, qint64 expected)
+{
+    DownloadProgress *bar = m_progress.value(worker);
+    // A bar that unpacks, or shows another camera, belongs to a transfer of
+    // this task that is over.
+    if (bar && (bar->serial() != serial || bar->isUnpacking())) {
+        endProgress(worker);
+        bar = nullptr;
+    }
+    if (!bar) {
+        bar = new DownloadProgress(serial, m_progressArea);
+        m_progressArea->layout()->addWidget(bar);
+        m_progressArea->show();
+        m_progress.insert(worker, bar);
+    }
+    bar->setReceived(received, expected);
+}
+
+void MainWindow::showUnpacking(Worker *worker, quint64 serial)
+{
+    DownloadProgress *const bar = m_progress.value(worker);
+    if (bar && bar->serial() == serial)
+        bar->setUnpacking();
+}
+
+void MainWindow::endProgress(Worker *worker)
+{
+    // Only the key is used: the worker may be gone already.
+    DownloadProgress *const bar = m_progress.take(worker);
+    if (!bar)
+        return;
+    // Out of the layout at once, deleted once the events that may still
+    // refer to it are through.
+    bar->hide();
+    m_progressArea->layout()->removeWidget(bar);
+    bar->deleteLater();
+    if (m_progress.isEmpty())
+        m_progressArea->hide();
 }
 
 void MainWindow::adopt(std::unique_ptr<Worker> worker, std::unique_ptr<QThread> thread)

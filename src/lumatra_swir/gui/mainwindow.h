@@ -3,6 +3,7 @@
 #include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QSet>
@@ -17,6 +18,7 @@ class BusyIndicator;
 
 namespace lumatra_swir::gui {
 
+class DownloadProgress;
 class TrustStoreLoader;
 class Worker;
 
@@ -45,6 +47,8 @@ public:
     QPushButton *scan_button = nullptr;
     MutableSerialWidget *mutable_serials = nullptr;
     QPushButton *download_button = nullptr;
+    // Shown, below the Download button, only while a download task runs.
+    QPushButton *cancel_button = nullptr;
     // Live tasks: these registries own them until their completion handlers
     // hand them to deferred deletion.
     QSet<QThread *> threads;
@@ -54,6 +58,9 @@ public Q_SLOTS:
     void scanClicked(bool checked);
     void showDownloadOption();
     void downloadClicked(QList<quint64> serials);
+    // Asks every running download to stop; their serials that were not
+    // installed come back as failures, as any failed download does.
+    void cancelClicked();
     void transformDownloadButton(const lumatra_swir::core::DownloadResults &results);
     void showDeployInfo(const lumatra_swir::core::DownloadResults &results);
     void deleteWorker(lumatra_swir::gui::Worker *worker);
@@ -65,8 +72,20 @@ private:
     std::unique_ptr<Worker> createWorker(QList<quint64> serials);
     // Hands a started task to the registries.
     void adopt(std::unique_ptr<Worker> worker, std::unique_ptr<QThread> thread);
+    // The bar of the camera whose archive `worker` fetches, made on the first
+    // count of each transfer (a serial may stand twice in one task).
+    void showProgress(Worker *worker, quint64 serial, qint64 received, qint64 expected);
+    void showUnpacking(Worker *worker, quint64 serial);
+    void endProgress(Worker *worker);
 
     TrustStoreLoader *m_trustStore = nullptr;
+    // Holds the bars; hidden while it has none.
+    QWidget *m_progressArea = nullptr;
+    // One bar per download task: a task fetches one archive at a time. Keyed
+    // by the worker, which stays alive until its download_finished.
+    QHash<Worker *, DownloadProgress *> m_progress;
+    // The download tasks among `threads`: Cancel stops these, never a scan.
+    QSet<QThread *> m_downloadThreads;
 };
 
 } // namespace lumatra_swir::gui

@@ -7,13 +7,24 @@
 
 #include <QMetaType>
 #include <QMutexLocker>
+#include <QThread>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 
 namespace lumatra_swir::gui {
 
 namespace {
+
+// curl reports every few kilobytes; the GUI redraws a bar for each count it
+// gets, and a fast link would flood its event queue.
+constexpr std::chrono::milliseconds progressInterval{100};
+
+bool stopRequested()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
 
 // Runs `step` and hands back its list; an error of any kind is logged and
 // leaves the list empty, so that a scan always completes and always signals.
@@ -36,6 +47,15 @@ Worker::Worker(QList<quint64> download_serials, QObject *parent)
 {
     // The result map crosses from the worker thread to the GUI thread.
     qRegisterMetaType<core::DownloadResults>();
+    // The hooks run on the worker's thread, as does everything that touches
+    // the throttle's state.
+    remote.onProgress = [this](quint64 serial, qint64 received, qint64 expected) {
+        reportProgress(serial, received, expected);
+    };
+    remote.onUnpacking = [this](quint64 serial) {
+        flushProgress();
+        Q_EMIT unpacking(serial);
+    };
 }
 
 void Worker::scan()
@@ -57,21 +77,40 @@ void Worker::download()
     LUMATRA_INFO(QStringLiteral("download ...: ") + core::render::list(down_serials));
     core::DownloadResults results;
     QList<quint64> fails;
+    bool cancelled = false;
+    // Said once, whether the stop came between two serials or ended one.
+    const auto noticeCancel = [&cancelled] {
+        if (cancelled || !stopRequested())
+            return;
+        cancelled = true;
+        LUMATRA_WARNING(QStringLiteral("Download cancelled"));
+    };
     for (const quint64 serial : std::as_const(down_serials)) {
+        noticeCancel();
         std::optional<core::DownloadResults> result;
-        try {
-            result = remote.downloadSerial(serial);
-        } catch (const std::exception &error) {
-            LUMATRA_ERROR(QStringLiteral("Connection issue: ") + QString::fromUtf8(error.what()));
-        } catch (...) {
-            LUMATRA_ERROR(QStringLiteral("Connection issue: unknown error"));
+        if (!cancelled) {
+            m_pendingProgress.reset();
+            m_sinceProgress.invalidate();
+            try {
+                result = remote.downloadSerial(serial);
+            } catch (const std::exception &error) {
+                LUMATRA_ERROR(QStringLiteral("Connection issue: ") +
+                              QString::fromUtf8(error.what()));
+            } catch (...) {
+                LUMATRA_ERROR(QStringLiteral("Connection issue: unknown error"));
+            }
+            // A transfer that failed still shows how far it got.
+            flushProgress();
         }
         if (!result) {
             LUMATRA_WARNING(QStringLiteral("Download <") + QString::number(serial) +
                             QStringLiteral("> failed!"));
             fails.append(serial);
+            noticeCancel();
             continue;
         }
+        // Installed, even when the stop came after its last file: it stays
+        // a result.
         results.merge(*result);
     }
     LUMATRA_INFO(QStringLiteral("download succeeds: ") + core::render::map(results));
@@ -80,6 +119,28 @@ void Worker::download()
         LUMATRA_INFO(QStringLiteral("download failed for: ") + core::render::list(fails));
         Q_EMIT failed_downloads(fails);
     }
+}
+
+void Worker::reportProgress(quint64 serial, qint64 received, qint64 expected)
+{
+    const bool complete = expected >= 0 && received >= expected;
+    if (!complete && m_sinceProgress.isValid() &&
+        m_sinceProgress.elapsed() < progressInterval.count()) {
+        m_pendingProgress = PendingProgress{serial, received, expected};
+        return;
+    }
+    m_pendingProgress.reset();
+    m_sinceProgress.start();
+    Q_EMIT download_progress(serial, received, expected);
+}
+
+void Worker::flushProgress()
+{
+    if (!m_pendingProgress)
+        return;
+    const PendingProgress last = *m_pendingProgress;
+    m_pendingProgress.reset();
+    Q_EMIT download_progress(last.serial, last.received, last.expected);
 }
 
 } // namespace lumatra_swir::gui

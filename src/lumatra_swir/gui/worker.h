@@ -3,8 +3,11 @@
 #include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/serials/remote.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+
+#include <optional>
 
 namespace lumatra_swir::gui {
 
@@ -26,13 +29,36 @@ public Q_SLOTS:
     // Enumerates the cameras, then lists the share, and publishes both in
     // connected_serials / server_serials.
     void scan();
-    // Downloads down_serials one after the other.
+    // Downloads down_serials one after the other. Once its thread is asked
+    // to stop (QThread::requestInterruption), the serial in progress fails,
+    // no further serial is attempted, and every serial not installed counts
+    // as failed.
     void download();
 
 Q_SIGNALS:
     void finished();
     void download_finished(const lumatra_swir::core::DownloadResults &results);
     void failed_downloads(const QList<quint64> &fails);
+    // While an archive arrives: bytes so far and in all (-1 while unknown),
+    // at most about ten times a second, the last count always included.
+    void download_progress(quint64 serial, qint64 received, qint64 expected);
+    // Once per downloaded archive, when its unpacking begins.
+    void unpacking(quint64 serial);
+
+private:
+    void reportProgress(quint64 serial, qint64 received, qint64 expected);
+    void flushProgress();
+
+    // The count that the throttle held back, sent at the latest when the
+    // transfer ends. One transfer runs at a time, so one is enough.
+    struct PendingProgress
+    {
+        quint64 serial = 0;
+        qint64 received = 0;
+        qint64 expected = -1;
+    };
+    std::optional<PendingProgress> m_pendingProgress;
+    QElapsedTimer m_sinceProgress;
 };
 
 } // namespace lumatra_swir::gui
