@@ -9,6 +9,7 @@
 #include "BusyIndicator/busyindicator.h"
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/gui/downloadprogress.h"
 #include "lumatra_swir/gui/mainwindow.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
@@ -30,9 +31,14 @@
 #include <memory>
 #include <optional>
 
+using lumatra_swir::gui::DownloadProgress;
 using lumatra_swir::gui::MainWindow;
 using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::LogCapture;
+using lumatra_swir::testsupport::LoggedRequest;
+using lumatra_swir::testsupport::ServerOverride;
+using lumatra_swir::testsupport::tree;
+using lumatra_swir::testsupport::writeFile;
 using Serials = QList<quint64>;
 
 namespace {
@@ -66,6 +72,8 @@ private Q_SLOTS:
     void downloadFlow_data();
     void downloadFlow();
     void rescanDuringDownload();
+    void cancelDownload_data();
+    void cancelDownload();
     void deploymentNoteEveryTime();
     void rescanReplacesFoundCamerasLabel();
     void finishedTasksAreDestroyed();
@@ -81,6 +89,7 @@ private:
     void waitUntilIdle();
     QStringList rowTexts() const;
     QStringList rowColours() const;
+    QList<DownloadProgress *> visibleBars() const;
 
     InstallSetup m_setup;
     std::unique_ptr<LogCapture> m_log;
@@ -167,6 +176,13 @@ QStringList TestFlows::rowColours() const
     return colours;
 }
 
+QList<DownloadProgress *> TestFlows::visibleBars() const
+{
+    QList<DownloadProgress *> bars = m_window->findChildren<DownloadProgress *>();
+    bars.removeIf([](const DownloadProgress *bar) { return !bar->isVisible(); });
+    return bars;
+}
+
 void TestFlows::busyStateDuringScan()
 {
     useCameras(QStringLiteral("1001"));
@@ -180,6 +196,8 @@ void TestFlows::busyStateDuringScan()
     QVERIFY(!m_window->mutable_serials->isEnabled());
     QCOMPARE(m_window->threads.size(), 1);
     QCOMPARE(m_window->workers.size(), 1);
+    // A scan cannot be cancelled.
+    QVERIFY(!m_window->cancel_button->isVisible());
     QThread *thread = *m_window->threads.cbegin();
     QCOMPARE((*m_window->workers.cbegin())->thread(), thread);
     QVERIFY(thread->parent() == nullptr);
@@ -317,7 +335,11 @@ void TestFlows::downloadFlow()
     QVERIFY(!m_window->download_button->isEnabled());
     QVERIFY(m_window->scan_button->isEnabled());
     QVERIFY(!m_window->mutable_serials->isEnabled());
+    QVERIFY(m_window->cancel_button->isVisible());
+    QVERIFY(m_window->cancel_button->isEnabled());
     waitUntilIdle();
+    QVERIFY(!m_window->cancel_button->isVisible());
+    QVERIFY(visibleBars().isEmpty());
 
     QVERIFY(m_log->messages(spdlog::level::info)
                 .contains(QStringLiteral("download ...: ") +
@@ -363,6 +385,86 @@ void TestFlows::rescanDuringDownload()
     QCOMPARE(m_window->download_button->text(), moreInformation);
     QVERIFY(m_window->download_button->isEnabled());
     QCOMPARE(rowTexts(), (QStringList{succeeded(4001), succeeded(4002)}));
+}
+
+void TestFlows::cancelDownload_data()
+{
+    QTest::addColumn<quint64>("slow");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("finalText");
+    QTest::addColumn<Serials>("installed");
+
+    QTest::newRow("while the first archive arrives")
+        << quint64(8001) << QStringList{failed(8001), failed(8002), failed(8003)}
+        << QStringLiteral("Download failed") << Serials{};
+    QTest::newRow("while the second archive arrives")
+        << quint64(8002) << QStringList{succeeded(8001), failed(8002), failed(8003)}
+        << moreInformation << Serials{8001};
+}
+
+void TestFlows::cancelDownload()
+{
+    QFETCH(quint64, slow);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, finalText);
+    QFETCH(Serials, installed);
+
+    useCameras(QStringLiteral("8001, 8002, 8003"));
+    offer({8001, 8002, 8003});
+    // Installed earlier: a cancelled download leaves these as they are.
+    const QByteArray earlier = "installed before\n";
+    for (const QString &name : correctionarchive::entryNames(8002))
+        QVERIFY(writeFile(correctionFolder() + QLatin1Char('/') + name, earlier));
+    clickAndWait(m_window->scan_button);
+    QVERIFY(!m_window->cancel_button->isVisible());
+    const QStringList before = tree(correctionFolder());
+
+    // That archive would take minutes to arrive.
+    const QString share = QStringLiteral("/api/public/dl/") + m_setup.server().shareCode();
+    ServerOverride trickle;
+    trickle.pathPrefix = share + QStringLiteral("/%1.zip").arg(slow);
+    trickle.trickleSeconds = 0.5;
+    trickle.trickleBytes = 4;
+    m_setup.server().addOverride(trickle);
+    m_setup.server().clearRequests();
+    m_log->clear();
+
+    QTest::mouseClick(m_window->download_button, Qt::LeftButton);
+    QVERIFY(m_window->cancel_button->isVisible());
+    QVERIFY(m_window->cancel_button->isEnabled());
+    // One bar, for the camera whose archive is on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBars().size() == 1 && visibleBars().first()->serial() == slow &&
+                                 visibleBars().first()->value() > 0,
+                             30000);
+    QVERIFY2(visibleBars().first()->text().startsWith(QStringLiteral("%1: ").arg(slow)),
+             qPrintable(visibleBars().first()->text()));
+
+    QTest::mouseClick(m_window->cancel_button, Qt::LeftButton);
+    QVERIFY(!m_window->cancel_button->isEnabled());
+    QVERIFY(m_window->scan_button->isEnabled());
+    waitUntilIdle();
+
+    QVERIFY(!m_window->cancel_button->isVisible());
+    QVERIFY(visibleBars().isEmpty());
+    QCOMPARE(rowTexts(), rows);
+    QCOMPARE(m_window->download_button->text(), finalText);
+    QCOMPARE(m_log->messages(spdlog::level::warn, QStringLiteral("Download cancelled")),
+             QStringList{QStringLiteral("Download cancelled")});
+    // Nothing was asked for after the stop, nothing half-written is left,
+    // and what was installed earlier is untouched.
+    for (const LoggedRequest &request : m_setup.server().requests())
+        QVERIFY2(!request.path.endsWith("/8003.zip"), request.path.constData());
+    QStringList after = before;
+    for (const quint64 serial : installed)
+        after += correctionarchive::entryNames(serial);
+    after.sort();
+    QCOMPARE(tree(correctionFolder()), after);
+    for (const QString &name : correctionarchive::entryNames(8002))
+        QCOMPARE(contentOf(correctionFolder() + QLatin1Char('/') + name), earlier);
+
+    // The window goes on as after any download.
+    clickAndWait(m_window->scan_button);
+    QVERIFY(m_window->download_button->isEnabled());
 }
 
 void TestFlows::deploymentNoteEveryTime()

@@ -8,10 +8,13 @@
 
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/gui/mainwindow.h"
+#include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "olvix/testseam/fakebus.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTest>
@@ -139,6 +142,17 @@ void TestProgramEnd::closingDuringADownloadLeavesNothingBehind()
     QCOMPARE(tree(folder), before);
     for (const QString &name : correctionarchive::entryNames(serial))
         QCOMPARE(contentOf(folder + QLatin1Char('/') + name), QByteArray("installed before\n"));
+
+    // A window that is still there takes the stopped download's report as
+    // that of a cancelled one.
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->threads.isEmpty(), 10000);
+    const QLayout *rows = m_window->mutable_serials->downloads_layout;
+    QCOMPARE(rows->count(), 2);
+    QCOMPARE(qobject_cast<QLabel *>(rows->itemAt(1)->widget())->text(),
+             QStringLiteral("Download failed for Serial Number: %1").arg(serial));
+    QVERIFY(m_window->cancel_button->isHidden());
+    QCOMPARE(m_log->messages(spdlog::level::warn, QStringLiteral("Download cancelled")),
+             QStringList{QStringLiteral("Download cancelled")});
 }
 
 QTEST_MAIN(TestProgramEnd)
