@@ -35,6 +35,10 @@ DownloadProgress::DownloadProgress(quint64 serial, QWidget *parent)
 void DownloadProgress::setReceived(qint64 received, qint64 expected)
 {
     const qint64 now = m_clock.elapsed();
+    // Fewer bytes than before: the same archive is being fetched anew, and
+    // the old counts would make the rate negative.
+    if (!m_samples.isEmpty() && received < m_samples.last().second)
+        m_samples.clear();
     m_samples.append({now, received});
     while (m_samples.size() > 2 && now - m_samples.at(1).first >= rateWindowMs)
         m_samples.removeFirst();
