@@ -202,9 +202,6 @@ void TestHttp2::downloadMatchesHttp11()
     // should be what the server sends over HTTP/1.1.
     QCOMPARE(h2.head.reasonPhrase, QByteArray());
     QVERIFY(!h11.head.reasonPhrase.isEmpty());
-    if (status < 300)
-        QEXPECT_FAIL("", "standardReasonPhrase() knows no 2xx codes: over h2 a 200 shows none",
-                     Continue);
     QCOMPARE(standardReasonPhrase(h2.head.statusCode), QString::fromLatin1(h11.head.reasonPhrase));
 
     // Both went to the server: the front passed the request on as it came.

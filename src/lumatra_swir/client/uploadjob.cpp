@@ -6,7 +6,6 @@
 #include "lumatra_swir/client/filechunkbody.h"
 #include "lumatra_swir/client/terminal.h"
 #include "lumatra_swir/client/uploadsource.h"
-#include "lumatra_swir/core/http/reasonphrase.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,10 +41,7 @@ QString answerText(const HttpResponse &answer)
     const QString body = answer.bodyText();
     if (!body.trimmed().isEmpty())
         return body;
-    const QString reason = answer.reasonPhrase.isEmpty()
-                               ? core::http::standardReasonPhrase(answer.statusCode)
-                               : QString::fromLatin1(answer.reasonPhrase);
-    return QStringLiteral("%1 %2").arg(answer.statusCode).arg(reason);
+    return QStringLiteral("%1 %2").arg(answer.statusCode).arg(answer.shownReasonPhrase());
 }
 
 Headers withExtras(Headers headers, const Headers &extras)

@@ -2,7 +2,6 @@
 
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/http/httpsession.h"
-#include "lumatra_swir/core/http/reasonphrase.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/core/serialnumber.h"
@@ -110,13 +109,6 @@ bool isJsonContentType(const QByteArray &header)
            });
 }
 
-// The reason phrase as sent, or the standard one where the answer has none.
-QString reasonPhrase(const core::http::HttpResponse &answer)
-{
-    return answer.reasonPhrase.isEmpty() ? core::http::standardReasonPhrase(answer.statusCode)
-                                         : QString::fromLatin1(answer.reasonPhrase);
-}
-
 // "Response from <address>: <status> <reason> {<header fields>}". A header
 // field that the answer repeats is shown once, its values joined by ", ",
 // where it first appears.
@@ -139,7 +131,7 @@ QString responseSummary(const QUrl &address, const core::http::HttpResponse &ans
     return QStringLiteral("Response from %1: %2 %3 {%4}")
         .arg(address.toString())
         .arg(answer.statusCode)
-        .arg(reasonPhrase(answer), fields.join(QLatin1String(", ")));
+        .arg(answer.shownReasonPhrase(), fields.join(QLatin1String(", ")));
 }
 
 // Logs a listing failure that is passed on, and throws it.
@@ -311,7 +303,7 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
         LUMATRA_ERROR(QStringLiteral("The listing from %1 failed: %2 %3, %4")
                           .arg(url)
                           .arg(answer.statusCode)
-                          .arg(reasonPhrase(answer), *answer.redirectRefusal));
+                          .arg(answer.shownReasonPhrase(), *answer.redirectRefusal));
         co_return QList<quint64>{};
     }
     const QByteArray contentType = answer.header("Content-Type");
@@ -482,7 +474,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         QString text = QStringLiteral("Download of %1 failed: %2 %3")
                            .arg(url)
                            .arg(answer.statusCode)
-                           .arg(reasonPhrase(answer));
+                           .arg(answer.shownReasonPhrase());
         if (answer.redirectRefusal)
             text += QStringLiteral(", ") + *answer.redirectRefusal;
         LUMATRA_ERROR(text);

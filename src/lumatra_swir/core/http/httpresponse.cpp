@@ -1,5 +1,6 @@
 #include "lumatra_swir/core/http/httpresponse.h"
 
+#include "lumatra_swir/core/http/reasonphrase.h"
 #include "lumatra_swir/core/http/textdecoding.h"
 
 #include <algorithm>
@@ -39,6 +40,12 @@ QByteArray HttpResponse::header(const QByteArray &name) const
             return value;
     }
     return {};
+}
+
+QString HttpResponse::shownReasonPhrase() const
+{
+    return reasonPhrase.isEmpty() ? standardReasonPhrase(statusCode)
+                                  : QString::fromLatin1(reasonPhrase);
 }
 
 QString HttpResponse::bodyText() const

@@ -17,7 +17,7 @@ struct HttpResponse
     // What an answer keeps of a body that no handler takes.
     static constexpr qint64 keptBodyLimit = 1024 * 1024;
 
-    QUrl address; // where the request that got this answer went
+    QUrl address;           // where the request that got this answer went
     QByteArray httpVersion; // as the status line says: "1.1", "2", ...
     int statusCode = 0;
     QByteArray reasonPhrase; // as sent, possibly empty
@@ -34,6 +34,9 @@ struct HttpResponse
     QByteArray header(const QByteArray &name) const;
     // `body` decoded with the character set of the Content-Type, else as UTF-8.
     QString bodyText() const;
+    // The reason phrase as sent, or the standard one where the answer has
+    // none (HTTP/2 sends none).
+    QString shownReasonPhrase() const;
     // For a redirect (301, 302, 303, 307, 308 with a Location), where it leads,
     // resolved against `requestAddress`; none for other answers.
     std::optional<QUrl> redirectTarget(const QUrl &requestAddress) const;

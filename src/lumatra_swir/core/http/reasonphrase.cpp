@@ -9,6 +9,15 @@ QString standardReasonPhrase(int statusCode)
     // The phrases of the HTTP semantics standard, as File Browser's Go server
     // writes them.
     static constexpr std::pair<int, const char *> phrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
         {300, "Multiple Choices"},
         {301, "Moved Permanently"},
         {302, "Found"},
