@@ -26,6 +26,9 @@ import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import hostlife  # noqa: E402
+
 # Feature modules, imported in this order; a missing one is skipped so that a
 # module can be added on a branch without touching this list elsewhere.
 FEATURE_MODULES = ("public_share", "auth_api")
@@ -563,22 +566,7 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     server = Server((args.host, args.port), context, build_router(state), state)
 
-    def stop_when_stdin_closes():
-        try:
-            while sys.stdin.buffer.read(65536):
-                pass
-        except (OSError, ValueError):
-            pass
-        os._exit(0)
-
-    # Only a pipe counts (a test harness's stdin): a server started in the
-    # background of a shell script has /dev/null there and must keep running.
-    try:
-        stdin_is_pipe = stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode)
-    except (OSError, ValueError, AttributeError):
-        stdin_is_pipe = False
-    if stdin_is_pipe:
-        threading.Thread(target=stop_when_stdin_closes, daemon=True).start()
+    hostlife.end_with_harness()
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever(poll_interval=0.2)
 

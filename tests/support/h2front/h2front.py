@@ -28,12 +28,14 @@ import shutil
 import signal
 import socket
 import ssl
-import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import hostlife  # noqa: E402
 
 # Another program may take the port between our probe and nghttpx's bind:
 # nghttpx then ends at once and the next free port is tried.
@@ -207,22 +209,7 @@ def main():
     signal.signal(signal.SIGTERM, finish)
     signal.signal(signal.SIGINT, finish)
 
-    def stop_when_stdin_closes():
-        try:
-            while sys.stdin.buffer.read(65536):
-                pass
-        except (OSError, ValueError):
-            pass
-        finish()
-
-    # Only a pipe counts (a test harness's stdin): a front started in the
-    # background of a shell script has /dev/null there and must keep running.
-    try:
-        stdin_is_pipe = stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode)
-    except (OSError, ValueError, AttributeError):
-        stdin_is_pipe = False
-    if stdin_is_pipe:
-        threading.Thread(target=stop_when_stdin_closes, daemon=True).start()
+    hostlife.end_with_harness(finish)
     print(f"PORT {port}", flush=True)
     # nghttpx ending on its own ends the front too, so the harness sees its
     # connections refused rather than a front that looks alive.

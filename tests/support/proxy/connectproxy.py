@@ -30,10 +30,12 @@ import json
 import os
 import socket
 import socketserver
-import stat
 import sys
 import threading
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import hostlife  # noqa: E402
 
 HEAD_LIMIT = 64 * 1024
 # Large enough that a transfer of hundreds of MiB costs few system calls,
@@ -381,22 +383,7 @@ def main():
 
     server = Server((args.host, args.port), args)
 
-    def stop_when_stdin_closes():
-        try:
-            while sys.stdin.buffer.read(65536):
-                pass
-        except (OSError, ValueError):
-            pass
-        os._exit(0)
-
-    # Only a pipe counts (a test harness's stdin): a proxy started in the
-    # background of a shell script has /dev/null there and must keep running.
-    try:
-        stdin_is_pipe = stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode)
-    except (OSError, ValueError, AttributeError):
-        stdin_is_pipe = False
-    if stdin_is_pipe:
-        threading.Thread(target=stop_when_stdin_closes, daemon=True).start()
+    hostlife.end_with_harness()
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever(poll_interval=0.2)
 
