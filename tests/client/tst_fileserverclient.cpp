@@ -3,6 +3,9 @@
 
 #include "clienttesting.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -50,6 +53,8 @@ private slots:
     void downloadStatusErrors_data();
     void downloadStatusErrors();
     void brokenDownloadLeavesThePartialFile();
+    void continueAfterACut_data();
+    void continueAfterACut();
 
     void deleteAndExists_data();
     void deleteAndExists();
@@ -469,6 +474,93 @@ void TestFileServerClient::brokenDownloadLeavesThePartialFile()
     QVERIFY(partial.isFile());
     QVERIFY(partial.size() <= 5000);
     QCOMPARE(contentOf(partial.filePath()), patterned(200 * 1024).left(partial.size()));
+}
+
+void TestFileServerClient::continueAfterACut_data()
+{
+    QTest::addColumn<bool>("continuePartial");
+    // What the server holds once the download was cut: empty for the same
+    // file; `sameTime` keeps its modification time (its Last-Modified).
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<bool>("sameTime");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("requestCount");
+
+    const QByteArray changed = QByteArray(150 * 1024, 'c');
+    QTest::newRow("the rest is appended") << true << QByteArray() << false << "big.bin" << 1;
+    // If-Range names the old Last-Modified: 200 with all of the new file.
+    QTest::newRow("changed file is rewritten whole") << true << changed << false << "big.bin" << 1;
+    // A shorter file under the same Last-Modified: 416, then all of it.
+    QTest::newRow("partial longer than the file: asked again")
+        << true << changed.left(1000) << true << "big.bin" << 2;
+    QTest::newRow("without continuing a new file is written")
+        << false << QByteArray() << false << "big_1.bin" << 1;
+}
+
+void TestFileServerClient::continueAfterACut()
+{
+    QFETCH(bool, continuePartial);
+    QFETCH(QByteArray, replacement);
+    QFETCH(bool, sameTime);
+    QFETCH(QString, written);
+    QFETCH(int, requestCount);
+
+    const QByteArray original = patterned(200 * 1024 + 3);
+    QVERIFY(writeFile(remoteFile("big.bin"), original));
+    FileServerClient fs = connectedClient(*m_server);
+    ServerOverride cut;
+    cut.pathPrefix = QStringLiteral("/api/raw/");
+    cut.closeAfterBytes = original.size() * 9 / 10;
+    m_server->addOverride(cut);
+    QVERIFY(thrown<client::NetworkError>(
+        [&] { await(fs.download(local("out"), QStringLiteral("big.bin"))); }));
+
+    // What arrived stays, with the address and the server's validator beside it.
+    const QString partialPath = local("out/big.bin");
+    const QString recordPath = partialPath + ".lumatra-resume";
+    const qint64 kept = QFileInfo(partialPath).size();
+    QVERIFY2(kept > 0 && kept <= *cut.closeAfterBytes, QByteArray::number(kept).constData());
+    QCOMPARE(contentOf(partialPath), original.left(kept));
+    const QList<QByteArray> record = contentOf(recordPath).split('\n');
+    QVERIFY(record.size() >= 2);
+    QCOMPARE(record.at(0),
+             (m_server->baseUrl() + QStringLiteral("/api/raw/big.bin?algo=zip")).toUtf8());
+    const QByteArray validator = record.at(1);
+    QVERIFY(!validator.isEmpty());
+
+    QByteArray served = original;
+    if (!replacement.isEmpty()) {
+        const QDateTime before = QFileInfo(remoteFile("big.bin")).lastModified();
+        QVERIFY(writeFile(remoteFile("big.bin"), replacement));
+        QFile file(remoteFile("big.bin"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(sameTime ? before : before.addSecs(3600),
+                                 QFileDevice::FileModificationTime));
+        served = replacement;
+    }
+    m_server->clearRequests();
+
+    const QString path =
+        await(fs.download(local("out"), QStringLiteral("big.bin"), continuePartial));
+    QCOMPARE(path, local("out/") + written);
+    QCOMPARE(contentOf(path), served);
+    QVERIFY(!QFileInfo::exists(path + ".lumatra-resume"));
+
+    const QList<LoggedRequest> log = m_server->requests();
+    QCOMPARE(log.size(), requestCount);
+    if (continuePartial) {
+        QCOMPARE(log.at(0).header("Range"),
+                 std::optional<QByteArray>("bytes=" + QByteArray::number(kept) + "-"));
+        QCOMPARE(log.at(0).header("If-Range"), std::optional<QByteArray>(validator));
+    } else {
+        // A plain download leaves the partial file and its record alone.
+        QVERIFY(!log.at(0).header("Range"));
+        QCOMPARE(contentOf(partialPath), original.left(kept));
+        QVERIFY(QFileInfo::exists(recordPath));
+    }
+    // A second request asks for all of the file.
+    if (requestCount > 1)
+        QVERIFY(!log.at(1).header("Range"));
 }
 
 void TestFileServerClient::deleteAndExists_data()

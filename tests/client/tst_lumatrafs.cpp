@@ -53,6 +53,7 @@ private slots:
     void usageErrors();
     void commandsEndToEnd();
     void uploadOverride();
+    void downloadContinue();
     void failedUploadLetsItsBatchFinish();
     void notRegularFiles();
     void leftOutFiles_data();
@@ -172,7 +173,8 @@ void TestLumatraFs::helpDocumentsEveryCommand()
     const Outcome help = run({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *text :
-         {"upload LOCAL REMOTE [--override] [--concurrent N]", "download REMOTE LOCAL_DIR",
+         {"upload LOCAL REMOTE [--override] [--concurrent N]",
+          "download REMOTE LOCAL_DIR [--continue]", "--continue goes on with a partial file",
           "delete REMOTE", "exists REMOTE", "--host", "--user", "--insecure", "--cert",
           "LUMATRA_FS_HOST", "LUMATRA_FS_PASSWORD", "Exit status"})
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
@@ -191,6 +193,10 @@ void TestLumatraFs::usageErrors_data()
     QTest::newRow("download with three") << QStringList{"download", "a", "b", "c"} << true << false;
     QTest::newRow("--override with delete")
         << QStringList{"delete", "a", "--override"} << true << false;
+    QTest::newRow("--continue with upload")
+        << QStringList{"upload", "a", "b", "--continue"} << true << false;
+    QTest::newRow("--continue with exists")
+        << QStringList{"exists", "a", "--continue"} << true << false;
     QTest::newRow("--concurrent not a number")
         << QStringList{"upload", "a", "b", "--concurrent", "many"} << true << false;
     QTest::newRow("--concurrent negative")
@@ -272,6 +278,33 @@ void TestLumatraFs::commandsEndToEnd()
     outcome = run(user + QStringList{"upload", local("missing"), "x"});
     QCOMPARE(outcome.exitCode, 1);
     QCOMPARE(outcome.err, QStringLiteral("lumatra-fs: Local path does not exist\n"));
+}
+
+void TestLumatraFs::downloadContinue()
+{
+    const QByteArray content = testsupport::patterned(300 * 1024 + 11);
+    QVERIFY(writeFile(remote("docs/big.bin"), content));
+    const QStringList download{"--user", "alice", "download", "docs/big.bin", local("down")};
+    testsupport::ServerOverride cut;
+    cut.pathPrefix = QStringLiteral("/api/raw/");
+    cut.closeAfterBytes = content.size() * 9 / 10;
+    m_server->addOverride(cut);
+    Outcome outcome = run(download);
+    QCOMPARE(outcome.exitCode, 1);
+    const qint64 kept = QFileInfo(local("down/big.bin")).size();
+    QVERIFY(kept > 0);
+    m_server->clearRequests();
+
+    outcome = run(download + QStringList{"--continue"});
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out, local("down") + "/big.bin\n");
+    QCOMPARE(contentOf(local("down/big.bin")), content);
+    QVERIFY(!QFileInfo::exists(local("down/big.bin.lumatra-resume")));
+    bool askedForTheRest = false;
+    for (const testsupport::LoggedRequest &request : m_server->requests())
+        askedForTheRest |= request.path == "/api/raw/docs/big.bin" &&
+                           request.header("Range") == "bytes=" + QByteArray::number(kept) + "-";
+    QVERIFY(askedForTheRest);
 }
 
 void TestLumatraFs::uploadOverride()

@@ -12,10 +12,13 @@ Commands:
       ends in "/" receives the file under its own name), or every file below
       the local folder LOCAL into the remote folder REMOTE, N files at a time
       (10 by default). --override replaces remote files that exist already.
-  download REMOTE LOCAL_DIR
+  download REMOTE LOCAL_DIR [--continue]
       Download the remote file REMOTE, or the remote folder REMOTE as a ZIP
       archive, into the local folder LOCAL_DIR (created when missing). A name
       that is taken gets "_1", "_2", ... Prints the path of the file written.
+      --continue goes on with a partial file that an interrupted download left
+      in LOCAL_DIR, asking the server only for the rest (all of it when the
+      server's file has changed since, or for a folder).
   delete REMOTE
       Delete the remote file or folder REMOTE.
   exists REMOTE
@@ -47,6 +50,9 @@ struct Options
     QCommandLineOption concurrent{QStringLiteral("concurrent"),
                                   QStringLiteral("upload: files uploaded at the same time."),
                                   QStringLiteral("N"), QStringLiteral("10")};
+    QCommandLineOption continuePartial{
+        QStringLiteral("continue"),
+        QStringLiteral("download: go on with what an interrupted download left.")};
 };
 
 void describe(QCommandLineParser &parser, const Options &options)
@@ -56,7 +62,7 @@ void describe(QCommandLineParser &parser, const Options &options)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.host, options.user, options.insecure, options.cert, options.override,
-                       options.concurrent});
+                       options.concurrent, options.continuePartial});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("upload, download, delete or exists."));
     parser.addPositionalArgument(QStringLiteral("arguments"),
@@ -121,7 +127,10 @@ Invocation Invocation::parse(const QStringList &arguments, const QString &enviro
     const bool uploadOptions = parser.isSet(options.override) || parser.isSet(options.concurrent);
     if (uploadOptions && invocation.command != Command::Upload)
         throw UsageError(QStringLiteral("--override and --concurrent belong to upload"));
+    if (parser.isSet(options.continuePartial) && invocation.command != Command::Download)
+        throw UsageError(QStringLiteral("--continue belongs to download"));
     invocation.override = parser.isSet(options.override);
+    invocation.continuePartial = parser.isSet(options.continuePartial);
     bool number = false;
     invocation.concurrent = parser.value(options.concurrent).toInt(&number);
     if (!number || invocation.concurrent < 0)

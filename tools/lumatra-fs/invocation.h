@@ -25,6 +25,7 @@ struct Invocation
     QString certFile;
     QStringList operands; // the command's own arguments, in order
     bool override = false;
+    bool continuePartial = false; // download --continue
     int concurrent = 10;
 
     // Reads `arguments` (program name first); the host falls back to

@@ -66,7 +66,7 @@ QCoro::Task<int> perform(client::FileServerClient &fs, const Invocation &invocat
                            boundedConcurrency(invocation));
         break;
     case Invocation::Command::Download:
-        say(co_await fs.download(operands.at(1), operands.at(0)));
+        say(co_await fs.download(operands.at(1), operands.at(0), invocation.continuePartial));
         break;
     case Invocation::Command::Delete:
         co_await fs.delete_(operands.at(0));

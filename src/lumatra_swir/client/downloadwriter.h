@@ -1,8 +1,12 @@
 #pragma once
 
+#include "lumatra_swir/core/http/partialdownload.h"
+
 #include <QFile>
 #include <QString>
 #include <QUrl>
+
+#include <optional>
 
 namespace lumatra_swir::core::http {
 struct HttpResponse;
@@ -10,24 +14,40 @@ struct HttpResponse;
 
 namespace lumatra_swir::client {
 
-// Streams the answer of a download into a new local file: once the answer's
+// Streams the answer of a download into a local file: once the answer's
 // header is there it checks the status and the content type, picks a free
 // file name and creates the file; then it writes the body in the pieces in
-// which it arrives.
+// which it arrives. Beside the file it keeps a record of where the file came
+// from (core::http::PartialDownload) until the file is complete, so that a
+// download that breaks off can be continued later.
 class DownloadWriter
 {
 public:
-    // `remoteName` is the last component of the remote path.
-    DownloadWriter(const QString &localFolder, const QString &remoteName);
+    // `remoteName` is the last component of the remote path, `source` the
+    // address the download asks (what the record names).
+    DownloadWriter(const QString &localFolder, const QString &remoteName, const QUrl &source);
+
+    // Looks for what an interrupted download of `source` left at the first
+    // name a download writes (the remote name, or the remote name with ".zip"
+    // for a folder) and, when there is such a file, takes it as the one to go
+    // on with: returns where the rest starts. Before begin().
+    std::optional<core::http::PartialDownload::ResumePoint> findPartial();
+    // After the server said (416) that the partial file does not fit its
+    // file: deletes it and its record; the next begin() starts afresh.
+    void dropPartial();
 
     // Throws HttpStatusError (status 400 or higher, or File Browser's 202
     // without a file), MissingHeaderError (no Content-Type; no file is
-    // created) or IOError (the file cannot be created).
+    // created), NetworkError (a range that was not asked for) or IOError (the
+    // file cannot be created, or the partial file is no longer what the
+    // download goes on from). A 206 answer to a download that goes on from a
+    // partial file appends to that file; another answer whose file name is
+    // that of the partial file rewrites it from the start.
     void begin(const core::http::HttpResponse &head, const QUrl &address);
     // Throws IOError when writing fails.
     void write(const char *data, qint64 size);
-    // Closes the file and returns its full path; throws IOError when the
-    // last writes fail.
+    // Closes the file, drops its record and returns its full path; throws
+    // IOError when the last writes fail.
     QString finish();
 
     // `folder` joined with `name`, or with the first name made of its base,
@@ -37,10 +57,22 @@ public:
     static QString freePath(const QString &folder, const QString &name);
 
 private:
+    // Opens the partial file for appending: it must still be a plain file of
+    // `offset` bytes.
+    void append(qint64 offset);
+    // Replaces whatever stands at _path by a new file, never writing through
+    // a link.
+    void rewrite();
+    void create();
+
     QString _localFolder;
     QString _remoteName;
+    QUrl _source;
     QString _path;
     QFile _file;
+    // The partial file a download goes on from, and where it goes on.
+    QString _partialPath;
+    std::optional<core::http::PartialDownload::ResumePoint> _resume;
 };
 
 } // namespace lumatra_swir::client

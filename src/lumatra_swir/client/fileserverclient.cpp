@@ -14,6 +14,7 @@
 #include "lumatra_swir/client/uploadjob.h"
 #include "lumatra_swir/client/uploadtracker.h"
 #include "lumatra_swir/core/http/bytearraybody.h"
+#include "lumatra_swir/core/http/partialdownload.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -306,7 +307,8 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
 }
 
 QCoro::Task<QString> FileServerClient::download(std::optional<QString> local_path,
-                                                std::optional<QString> remote_path)
+                                                std::optional<QString> remote_path,
+                                                bool continue_partial)
 {
     const QString local = require_string(local_path, QStringLiteral("local path"));
     const QString remote = require_string(remote_path, QStringLiteral("remote path"));
@@ -316,10 +318,11 @@ QCoro::Task<QString> FileServerClient::download(std::optional<QString> local_pat
         throw FileExistsError(QStringLiteral("Local path is not a directory"));
     if (!QDir().mkpath(local))
         throw IOError(QStringLiteral("Cannot create the folder %1").arg(local));
-    co_return co_await _download_zip(local, remote);
+    co_return co_await _download_zip(local, remote, continue_partial);
 }
 
-QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString remote_path)
+QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString remote_path,
+                                                     bool continue_partial)
 {
     requireConnected();
     const QString remote = withoutLeadingSlashes(remote_path);
@@ -327,27 +330,49 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("algo"), QStringLiteral("zip"));
     address.setQuery(query);
-    HttpRequest download =
-        request("GET", address, get_headers(Headers{{"Content-Type", "application/octet-stream"}}),
-                _requestLimits);
 
     // The body goes from the connection to the file on this thread, piece by
     // piece as it arrives; nothing holds much of it.
-    DownloadWriter writer(local_path, lastComponent(remote));
-    download.handler.head = [&writer](const HttpResponse &head) {
-        // A redirect that reaches here was not followed (another server, or
-        // one too many): no file for it.
-        if (head.redirectTarget(head.address))
-            throw HttpStatusError(head.statusCode, QString::fromLatin1(head.reasonPhrase),
-                                  head.address);
-        writer.begin(head, head.address);
-    };
-    download.handler.data = [&writer](const char *data, qint64 size) {
-        writer.write(data, size);
-    };
-    HttpSession session;
-    co_await sendRequest(session, std::move(download));
-    co_return writer.finish();
+    DownloadWriter writer(local_path, lastComponent(remote), address);
+    std::optional<core::http::PartialDownload::ResumePoint> resume;
+    if (continue_partial)
+        resume = writer.findPartial();
+    // A second attempt asks for all of the file when the server cannot give
+    // the rest.
+    for (;;) {
+        Headers extras{{"Content-Type", "application/octet-stream"}};
+        if (resume) {
+            extras.append({"Range", "bytes=" + QByteArray::number(resume->offset) + '-'});
+            extras.append({"If-Range", resume->validator});
+        }
+        HttpRequest download = request("GET", address, get_headers(extras), _requestLimits);
+        bool unfit = false;
+        download.handler.head = [&writer, &unfit,
+                                 asked = resume.has_value()](const HttpResponse &head) {
+            // A redirect that reaches here was not followed (another server, or
+            // one too many): no file for it.
+            if (head.redirectTarget(head.address))
+                throw HttpStatusError(head.statusCode, QString::fromLatin1(head.reasonPhrase),
+                                      head.address);
+            // The partial file is as long as the server's file, or longer:
+            // there is no rest to give, and the file cannot be its beginning.
+            if (asked && head.statusCode == 416) {
+                unfit = true;
+                return;
+            }
+            writer.begin(head, head.address);
+        };
+        download.handler.data = [&writer, &unfit](const char *data, qint64 size) {
+            if (!unfit)
+                writer.write(data, size);
+        };
+        HttpSession session;
+        co_await sendRequest(session, std::move(download));
+        if (!unfit)
+            co_return writer.finish();
+        writer.dropPartial();
+        resume.reset();
+    }
 }
 
 QCoro::Task<> FileServerClient::delete_(std::optional<QString> remote_path)

@@ -64,9 +64,15 @@ public:
     QCoro::Task<> upload(std::optional<QString> local_path, std::optional<QString> remote_path,
                          bool override = false, int concurrent = 10);
     // Downloads a remote file or folder (as a ZIP archive) into the local
-    // folder `local_path`; returns the full path of the file written.
+    // folder `local_path`; returns the full path of the file written. A
+    // download that breaks off leaves what arrived, with a record of where it
+    // came from; `continue_partial` goes on with such a file at the first name
+    // a download writes, asking the server only for the rest (a server whose
+    // file changed, or a folder's ZIP, sends all of it, which rewrites that
+    // file). Without such a file it downloads as usual.
     QCoro::Task<QString> download(std::optional<QString> local_path,
-                                  std::optional<QString> remote_path);
+                                  std::optional<QString> remote_path,
+                                  bool continue_partial = false);
     // Deletes a remote file or folder.
     QCoro::Task<> delete_(std::optional<QString> remote_path);
     // Whether a remote path exists; an answer of 400 or higher is printed and
@@ -81,7 +87,8 @@ public:
     QCoro::Task<> wait_for_uploads() const;
 
     // Internal steps, callable by themselves.
-    QCoro::Task<QString> _download_zip(QString local_path, QString remote_path);
+    QCoro::Task<QString> _download_zip(QString local_path, QString remote_path,
+                                       bool continue_partial = false);
     QCoro::Task<> _upload_file(QString local_path, QString remote_path, bool override = false);
     QCoro::Task<> _upload_dir(QString local_path, QString remote_path, bool override = false,
                               int concurrent = 100);

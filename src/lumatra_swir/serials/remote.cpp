@@ -2,12 +2,12 @@
 
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/http/httpsession.h"
+#include "lumatra_swir/core/http/partialdownload.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/core/serialnumber.h"
 #include "lumatra_swir/serials/archivewriter.h"
 #include "lumatra_swir/serials/errors.h"
-#include "lumatra_swir/serials/partialarchive.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/serverconfig.h"
 #include "lumatra_swir/serials/unzip.h"
@@ -365,7 +365,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
 
     // From here to the end of unpacking this serial's archive path is ours.
     const SerialLock lock(serial, outdir);
-    const PartialArchive partial(archivePath);
+    const core::http::PartialDownload partial(archivePath);
     const QString stopText =
         QStringLiteral("The download of %1 was stopped on request; the partial archive is deleted")
             .arg(url);
@@ -379,7 +379,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
     const StopCheck stop([&session] { session.stop(); });
     // What an earlier, interrupted download left is continued; a second
     // attempt starts afresh when the server cannot give the rest.
-    std::optional<PartialArchive::ResumePoint> resume = partial.resumePoint(QUrl(url));
+    std::optional<core::http::PartialDownload::ResumePoint> resume = partial.resumePoint(QUrl(url));
     std::optional<ArchiveWriter> archive;
     core::http::HttpResponse answer;
     std::optional<core::http::HttpError> failure;
@@ -409,7 +409,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
                 partial.remember(QUrl(url), head);
                 return;
             }
-            if (!resume || PartialArchive::rangeStart(head) != resume->offset)
+            if (!resume || core::http::PartialDownload::rangeStart(head) != resume->offset)
                 throw Error(QStringLiteral("Download of %1 failed: the server sent a part of the "
                                            "archive that was not asked for")
                                 .arg(url)

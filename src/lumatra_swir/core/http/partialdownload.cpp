@@ -1,17 +1,17 @@
-#include "lumatra_swir/serials/partialarchive.h"
+#include "lumatra_swir/core/http/partialdownload.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace lumatra_swir::serials {
+namespace lumatra_swir::core::http {
 
 namespace {
 
 // A record holds two short lines; anything larger is not ours.
 constexpr qint64 recordLimit = 16 * 1024;
 
-QByteArray validatorOf(const core::http::HttpResponse &head)
+QByteArray validatorOf(const HttpResponse &head)
 {
     // A weak ETag may not be used in If-Range.
     const QByteArray etag = head.header("ETag").trimmed();
@@ -22,28 +22,28 @@ QByteArray validatorOf(const core::http::HttpResponse &head)
 
 } // namespace
 
-PartialArchive::PartialArchive(const QString &archivePath)
-    : m_archivePath(archivePath), m_recordPath(archivePath + QLatin1String(".lumatra-resume"))
+PartialDownload::PartialDownload(const QString &filePath)
+    : _filePath(filePath), _recordPath(filePath + QLatin1String(".lumatra-resume"))
 {}
 
-std::optional<PartialArchive::ResumePoint> PartialArchive::resumePoint(const QUrl &address) const
+std::optional<PartialDownload::ResumePoint> PartialDownload::resumePoint(const QUrl &address) const
 {
-    const QFileInfo archive(m_archivePath);
-    if (!archive.isFile() || archive.isSymLink() || archive.isJunction() || archive.size() <= 0)
+    const QFileInfo file(_filePath);
+    if (!file.isFile() || file.isSymLink() || file.isJunction() || file.size() <= 0)
         return std::nullopt;
-    const QFileInfo recordInfo(m_recordPath);
+    const QFileInfo recordInfo(_recordPath);
     if (!recordInfo.isFile() || recordInfo.isSymLink() || recordInfo.size() > recordLimit)
         return std::nullopt;
-    QFile record(m_recordPath);
+    QFile record(_recordPath);
     if (!record.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QList<QByteArray> lines = record.read(recordLimit).split('\n');
     if (lines.size() < 2 || lines.at(0) != address.toEncoded() || lines.at(1).isEmpty())
         return std::nullopt;
-    return ResumePoint{archive.size(), lines.at(1)};
+    return ResumePoint{file.size(), lines.at(1)};
 }
 
-void PartialArchive::remember(const QUrl &address, const core::http::HttpResponse &head) const
+void PartialDownload::remember(const QUrl &address, const HttpResponse &head) const
 {
     const QByteArray validator = validatorOf(head);
     // A validator with a line break would not read back as one line.
@@ -52,18 +52,18 @@ void PartialArchive::remember(const QUrl &address, const core::http::HttpRespons
         return;
     }
     // Not being able to resume later is no reason to fail the download now.
-    QSaveFile record(m_recordPath);
+    QSaveFile record(_recordPath);
     if (!record.open(QIODevice::WriteOnly) ||
         record.write(address.toEncoded() + '\n' + validator + '\n') < 0 || !record.commit())
         forget();
 }
 
-void PartialArchive::forget() const
+void PartialDownload::forget() const
 {
-    QFile::remove(m_recordPath);
+    QFile::remove(_recordPath);
 }
 
-std::optional<qint64> PartialArchive::rangeStart(const core::http::HttpResponse &head)
+std::optional<qint64> PartialDownload::rangeStart(const HttpResponse &head)
 {
     // "bytes <first>-<last>/<size>"
     const QByteArray range = head.header("Content-Range").trimmed();
@@ -79,4 +79,4 @@ std::optional<qint64> PartialArchive::rangeStart(const core::http::HttpResponse 
     return first;
 }
 
-} // namespace lumatra_swir::serials
+} // namespace lumatra_swir::core::http
