@@ -6,6 +6,9 @@
 #include "clienttesting.h"
 
 #include "support/cannedserver.h"
+#include "support/scopedenvironment.h"
+#include "support/testproxy.h"
+#include "support/testserver.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -36,6 +39,9 @@ class TestClientHttp : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void everyOperationGoesThroughTheProxy_data();
+    void everyOperationGoesThroughTheProxy();
     void unsafeHeadersAreNeverSent_data();
     void unsafeHeadersAreNeverSent();
     void transferFailures_data();
@@ -50,6 +56,56 @@ private slots:
     void discardedBodies_data();
     void discardedBodies();
 };
+
+void TestClientHttp::initTestCase()
+{
+    testsupport::trustTestCertificateAuthority();
+}
+
+void TestClientHttp::everyOperationGoesThroughTheProxy_data()
+{
+    QTest::addColumn<bool>("bypassed");
+    QTest::newRow("https_proxy") << false;
+    QTest::newRow("no_proxy names the server") << true;
+}
+
+// Behind a company proxy the log-in, the upload's creation and chunks, the
+// download, the existence test and the deletion all go through it.
+void TestClientHttp::everyOperationGoesThroughTheProxy()
+{
+    QFETCH(bool, bypassed);
+    testsupport::TestServer server;
+    testsupport::TestProxy proxy;
+    testsupport::ScopedEnvironment environment;
+    testsupport::clearProxyEnvironment(environment);
+    environment.set("https_proxy", proxy.url().toUtf8());
+    if (bypassed)
+        environment.set("no_proxy", "127.0.0.1");
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.filePath(QStringLiteral("up.bin")), patterned(100000)));
+
+    client::FileServerClient fs(server.baseUrl(), userName, userPassword);
+    await(fs.connect());
+    await(fs.upload(local.filePath(QStringLiteral("up.bin")), QStringLiteral("up.bin")));
+    const QString written =
+        await(fs.download(local.filePath(QStringLiteral("down")), QStringLiteral("up.bin")));
+    QCOMPARE(contentOf(written), patterned(100000));
+    QVERIFY(await(fs.exists(QStringLiteral("up.bin"))));
+    await(fs.delete_(QStringLiteral("up.bin")));
+
+    QList<QByteArray> methods;
+    for (const testsupport::LoggedRequest &request : server.requests())
+        methods.append(request.method);
+    QCOMPARE(methods, (QList<QByteArray>{"POST", "POST", "PATCH", "GET", "GET", "DELETE"}));
+    // One tunnel per operation's session: log-in, upload, download, exists,
+    // delete.
+    const QList<testsupport::ProxiedRequest> proxied = proxy.requests();
+    QCOMPARE(proxied.size(), bypassed ? 0 : 5);
+    for (const testsupport::ProxiedRequest &request : proxied) {
+        QCOMPARE(request.method, QByteArray("CONNECT"));
+        QCOMPARE(request.target, QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    }
+}
 
 void TestClientHttp::unsafeHeadersAreNeverSent_data()
 {

@@ -529,13 +529,14 @@ void TestHttpSession::tls()
         QVERIFY(file.open(QIODevice::ReadOnly));
         down.trust.certificates = file.readAll();
     }
+    HttpResponse answer;
+    const auto error = thrown<HttpError>([&] { answer = await(session.send(std::move(down))); });
     if (verified) {
-        const HttpResponse answer = await(session.send(std::move(down)));
+        QVERIFY2(!error, error ? error->what() : "");
         QCOMPARE(answer.statusCode, 200);
         QCOMPARE(answer.body, patterned(300 * 1024));
         return;
     }
-    const auto error = thrown<HttpError>([&] { await(session.send(std::move(down))); });
     QVERIFY(error);
     QCOMPARE(error->kind(), Kind::Tls);
     QVERIFY(server.requests().isEmpty());
