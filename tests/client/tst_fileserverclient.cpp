@@ -731,12 +731,8 @@ void TestFileServerClient::tlsRules()
     QFETCH(bool, insecure);
     QFETCH(QString, certFile);
     QFETCH(bool, works);
-    // Wine's Schannel builds chains from the system stores only: a CA that
-    // cert_file alone supplies is never reached, and the system's Root store
-    // (which holds the test CA there) is never left out. The rows that tell
-    // these apart cannot pass under Wine; Windows keeps them.
-    if (testsupport::runningUnderWine() && certFile == testsupport::untrustedCertificatePath())
-        QSKIP("Wine's Schannel neither trusts a cert_file CA alone nor leaves its Root store out");
+    if (testsupport::runningUnderWine() && untrustedServer && !insecure && certFile.isEmpty())
+        QSKIP("Wine's Schannel accepts any certificate when it checks it on its own");
     std::unique_ptr<TestServer> untrusted;
     if (untrustedServer) {
         TestServer::Options options;
@@ -746,7 +742,8 @@ void TestFileServerClient::tlsRules()
     TestServer &s = untrustedServer ? *untrusted : *m_server;
     QVERIFY(writeFile(s.root() + "/a.txt", "a"));
 
-    FileServerClient fs(s.baseUrl(), userName, userPassword, insecure, certFile);
+    FileServerClient fs(certFile.isEmpty() ? s.baseUrl() : s.localhostUrl(), userName, userPassword,
+                        insecure, certFile);
     QVERIFY(writeFile(local("up.txt"), "up"));
     if (!works) {
         QVERIFY(thrown<client::NetworkError>([&] { await(fs.connect()); }));

@@ -9,6 +9,7 @@
 #include "lumatra_swir/core/http/redirectrule.h"
 #include "support/awaiting.h"
 #include "support/cannedserver.h"
+#include "support/platform.h"
 #include "support/scopedenvironment.h"
 #include "support/testfiles.h"
 #include "support/testproxy.h"
@@ -517,12 +518,18 @@ void TestHttpSession::tls()
     QFETCH(int, mode);
     QFETCH(QString, given);
     QFETCH(bool, verified);
+    // Wine's Schannel, left to check a certificate on its own, takes any.
+    if (lumatra_swir::testsupport::runningUnderWine() && untrusted &&
+        TlsTrust::Mode(mode) == TlsTrust::Mode::System)
+        QSKIP("Wine's Schannel accepts any certificate when it checks it on its own");
     TestServer::Options options;
     options.untrusted = untrusted;
     TestServer server(options);
     QVERIFY(lumatra_swir::testsupport::writeFile(server.root() + "/a.bin", patterned(300 * 1024)));
     HttpSession session;
     HttpRequest down = get(publicFile(server, "a.bin"));
+    if (!given.isEmpty())
+        down.address.setHost(QStringLiteral("localhost"));
     down.trust.mode = TlsTrust::Mode(mode);
     if (!given.isEmpty()) {
         QFile file(given);

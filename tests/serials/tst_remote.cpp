@@ -9,6 +9,7 @@
 #include "lumatra_swir/serials/serverconfig.h"
 #include "support/cannedserver.h"
 #include "support/logcapture.h"
+#include "support/platform.h"
 #include "support/scopedenvironment.h"
 #include "support/testfiles.h"
 #include "support/testproxy.h"
@@ -459,6 +460,8 @@ private slots:
 
     void listingUntrustedCertificate()
     {
+        if (lumatra_swir::testsupport::runningUnderWine())
+            QSKIP("Wine's Schannel accepts any certificate when it checks it on its own");
         TestServer::Options options;
         options.untrusted = true;
         TestServer untrusted(options);
@@ -953,6 +956,8 @@ private slots:
 
     void downloadUntrustedCertificate()
     {
+        if (lumatra_swir::testsupport::runningUnderWine())
+            QSKIP("Wine's Schannel accepts any certificate when it checks it on its own");
         fillShare({"123.zip"});
         TestServer::Options options;
         options.untrusted = true;

@@ -56,12 +56,12 @@ QString untrustedKeyPath()
 
 void trustTestCertificateAuthority()
 {
+    if (runningUnderWine()) {
+        qunsetenv("SSL_CERT_FILE");
+        return;
+    }
     qputenv("SSL_CERT_FILE", caCertificatePath().toLocal8Bit());
-    // Under Wine the test authority sits in the prefix's Root store
-    // (tests/support/wine/session), Schannel there never looks at the extra
-    // ones, and listing the system store costs Wine some ten seconds.
-    if (!runningUnderWine())
-        core::installTrustStore();
+    core::installTrustStore();
 }
 
 std::optional<QByteArray> LoggedRequest::header(const QByteArray &name) const
@@ -126,6 +126,11 @@ TestServer::~TestServer() = default;
 QString TestServer::baseUrl() const
 {
     return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
+}
+
+QString TestServer::localhostUrl() const
+{
+    return QStringLiteral("https://localhost:%1").arg(m_port);
 }
 
 QByteArray TestServer::control(const QByteArray &method, const QString &path,

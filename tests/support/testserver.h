@@ -23,8 +23,9 @@ QString untrustedCertificatePath(); // self-signed, trusted by nobody
 QString untrustedKeyPath();
 
 // Trusts the test certificate authority the way the program trusts extra
-// authorities: SSL_CERT_FILE names it, then core::installTrustStore() (under
-// Wine, where that cannot work, the Root store holds it).
+// authorities: SSL_CERT_FILE names it, then core::installTrustStore(). Under
+// Wine the prefix's Root store holds it instead (tests/support/wine/session),
+// as a user's machine would, and SSL_CERT_FILE stays unset.
 void trustTestCertificateAuthority();
 
 // What the server does instead of (or on top of) its normal answer for the
@@ -90,6 +91,10 @@ public:
     TestServer &operator=(const TestServer &) = delete;
 
     QString baseUrl() const; // https://127.0.0.1:<port>, no trailing "/"
+    // https://localhost:<port>: for requests verified against given
+    // authorities only (cert_file), which libcurl 7.88's Schannel cannot match
+    // against an IP address in the certificate.
+    QString localhostUrl() const;
     quint16 port() const { return m_port; }
     const QString &shareCode() const { return m_options.shareCode; }
     const QString &root() const { return m_root; }
