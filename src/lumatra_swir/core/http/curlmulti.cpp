@@ -1,37 +1,22 @@
 #include "lumatra_swir/core/http/curlmulti.h"
 
+#include "lumatra_swir/core/http/curlapi.h"
+
 #include <QSocketNotifier>
 
-#include <mutex>
 #include <stdexcept>
 
 namespace lumatra_swir::core::http {
 
-namespace {
-
-// curl's global set-up is not thread-safe: done once, by whichever thread
-// needs curl first.
-void initialiseCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("The HTTP library (libcurl) cannot be set up");
-    });
-}
-
-} // namespace
-
 CurlMulti::CurlMulti(Finished finished) : _finished(std::move(finished))
 {
-    initialiseCurl();
-    _multi = curl_multi_init();
+    _multi = curl().multi_init();
     if (!_multi)
         throw std::runtime_error("The HTTP library (libcurl) cannot make a session");
-    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
-    curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
-    curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+    curl().multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    curl().multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+    curl().multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    curl().multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
@@ -39,7 +24,7 @@ CurlMulti::CurlMulti(Finished finished) : _finished(std::move(finished))
 CurlMulti::~CurlMulti()
 {
     // Still calls onSocket for the sockets it closes.
-    curl_multi_cleanup(_multi);
+    curl().multi_cleanup(_multi);
     for (auto &[socket, watch] : _watches) {
         delete watch.read;
         delete watch.write;
@@ -49,12 +34,12 @@ CurlMulti::~CurlMulti()
 void CurlMulti::add(CURL *transfer)
 {
     // Starts it through the timer callback, not from here.
-    curl_multi_add_handle(_multi, transfer);
+    curl().multi_add_handle(_multi, transfer);
 }
 
 void CurlMulti::remove(CURL *transfer)
 {
-    curl_multi_remove_handle(_multi, transfer);
+    curl().multi_remove_handle(_multi, transfer);
 }
 
 int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
@@ -118,14 +103,14 @@ void CurlMulti::watch(curl_socket_t socket, int what)
 void CurlMulti::act(curl_socket_t socket, int events)
 {
     int running = 0;
-    curl_multi_socket_action(_multi, socket, events, &running);
+    curl().multi_socket_action(_multi, socket, events, &running);
     int queued = 0;
-    while (CURLMsg *message = curl_multi_info_read(_multi, &queued)) {
+    while (CURLMsg *message = curl().multi_info_read(_multi, &queued)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         CURL *const transfer = message->easy_handle;
         const CURLcode result = message->data.result;
-        curl_multi_remove_handle(_multi, transfer);
+        curl().multi_remove_handle(_multi, transfer);
         _finished(transfer, result);
     }
 }

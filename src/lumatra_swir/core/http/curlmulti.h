@@ -1,9 +1,9 @@
 #pragma once
 
+#include "lumatra_swir/core/http/curlapi.h"
+
 #include <QObject>
 #include <QTimer>
-
-#include <curl/curl.h>
 
 #include <functional>
 #include <map>

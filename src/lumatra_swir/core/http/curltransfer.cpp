@@ -30,9 +30,9 @@ bool hasHeader(const Headers &headers, const char *name)
 
 curl_slist *append(curl_slist *list, const QByteArray &line)
 {
-    curl_slist *const longer = curl_slist_append(list, line.constData());
+    curl_slist *const longer = curl().slist_append(list, line.constData());
     if (!longer) {
-        curl_slist_free_all(list);
+        curl().slist_free_all(list);
         throw std::bad_alloc();
     }
     return longer;
@@ -80,7 +80,7 @@ bool isMalformedAnswer(CURLcode result)
 CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int followed,
                            std::function<void()> moved)
     : _request(request), _address(address), _followed(followed), _moved(std::move(moved)),
-      _easy(curl_easy_init())
+      _easy(curl().easy_init())
 {
     if (!_easy)
         throw HttpError(HttpError::Kind::Connection,
@@ -88,7 +88,7 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
                         address);
     _response.address = address;
     const auto set = [this](CURLoption option, auto value) {
-        curl_easy_setopt(_easy, option, value);
+        curl().easy_setopt(_easy, option, value);
     };
     set(CURLOPT_URL, address.toEncoded().constData());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -179,8 +179,8 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
 
 CurlTransfer::~CurlTransfer()
 {
-    curl_easy_cleanup(_easy);
-    curl_slist_free_all(_headers);
+    curl().easy_cleanup(_easy);
+    curl().slist_free_all(_headers);
 }
 
 size_t CurlTransfer::onHeader(char *data, size_t size, size_t count, void *self)
@@ -345,7 +345,7 @@ void CurlTransfer::fail(CURLcode result) const
                             .arg(_request.body->size()),
                         _address);
     QString reason = _error[0] != '\0' ? QString::fromUtf8(_error).trimmed()
-                                       : QString::fromUtf8(curl_easy_strerror(result));
+                                       : QString::fromUtf8(curl().easy_strerror(result));
     if (result == CURLE_OPERATION_TIMEDOUT)
         throw HttpError(HttpError::Kind::TimedOut, reason, _address);
     if (isTlsFailure(result))

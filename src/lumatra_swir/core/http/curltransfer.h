@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lumatra_swir/core/http/curlapi.h"
 #include "lumatra_swir/core/http/httperror.h"
 #include "lumatra_swir/core/http/httprequest.h"
 #include "lumatra_swir/core/http/httpresponse.h"
@@ -7,8 +8,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
-
-#include <curl/curl.h>
 
 #include <exception>
 #include <functional>
