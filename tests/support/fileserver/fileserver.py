@@ -91,10 +91,10 @@ def apply_range(request, response):
     if condition is not None and condition != response.header("Last-Modified"):
         return response
     size = os.path.getsize(response.file_path)
-    spec = asked.strip()
-    if not spec.startswith("bytes=") or "," in spec:
+    wanted = asked.strip()
+    if not wanted.startswith("bytes=") or "," in wanted:
         return response
-    first_text, _, last_text = spec[len("bytes="):].partition("-")
+    first_text, _, last_text = wanted[len("bytes="):].partition("-")
     try:
         if first_text == "":
             length = min(int(last_text), size)
