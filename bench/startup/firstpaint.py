@@ -13,7 +13,7 @@ Only libX11 (which Qt's xcb platform plugin needs anyway) is used, through
 ctypes, so nothing has to be installed.
 
 usage: firstpaint.py [--rounds N] [--timeout S] [--display :N] NAME=COMMAND [NAME=COMMAND ...]
-Prints one line per program and, with two programs, the ratio first/second.
+Prints one line per program and the ratio of the first to each of the others.
 """
 
 import argparse
@@ -197,9 +197,9 @@ def main():
         print(f"{name}: median {medians[name] * 1000:.1f} ms, "
               f"min {min(values) * 1000:.1f} ms, max {max(values) * 1000:.1f} ms "
               f"({len(values)} starts)")
-    if len(programs) == 2:
-        first, second = programs[0][0], programs[1][0]
-        print(f"ratio {first}/{second}: {medians[first] / medians[second]:.2f}")
+    first = programs[0][0]
+    for other, _ in programs[1:]:
+        print(f"ratio {first}/{other}: {medians[first] / medians[other]:.2f}")
     return 0
 
 

@@ -7,6 +7,8 @@
 #include "lumatra_swir/core/http/httpsession.h"
 #include "lumatra_swir/core/http/proxy.h"
 #include "lumatra_swir/core/http/redirectrule.h"
+#include "lumatra_swir/core/http/trust.h"
+#include "lumatra_swir/core/truststore.h"
 #include "support/awaiting.h"
 #include "support/cannedserver.h"
 #include "support/platform.h"
@@ -17,6 +19,7 @@
 
 #include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -118,6 +121,7 @@ private slots:
     void stopEndsTheRequestAtOnce();
     void tls_data();
     void tls();
+    void sslCertFileAmongOtherBlocks();
     void redirectDecisions_data();
     void redirectDecisions();
     void redirectsFollowedOnTheWire_data();
@@ -549,6 +553,34 @@ void TestHttpSession::tls()
     QVERIFY(server.requests().isEmpty());
 }
 
+// SSL_CERT_FILE may be a bundle with keys and notes beside the
+// certificates; only the certificates reach the TLS library.
+void TestHttpSession::sslCertFileAmongOtherBlocks()
+{
+    if (lumatra_swir::testsupport::runningUnderWine())
+        QSKIP("Under Wine the test authority is in the Root store, not in SSL_CERT_FILE");
+    using namespace lumatra_swir::testsupport;
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray ca = contents(caCertificatePath());
+    QVERIFY(!ca.isEmpty());
+    QTemporaryDir folder;
+    const QString bundle = folder.filePath(QStringLiteral("bundle.pem"));
+    QVERIFY(writeFile(bundle, "Test authority, for the suites only\n" +
+                                  contents(untrustedKeyPath()) + "\nnotes\n" + ca +
+                                  "-----BEGIN CERTIFICATE-----\nMIIB"));
+    {
+        ScopedEnvironment environment;
+        environment.set("SSL_CERT_FILE", bundle.toLocal8Bit());
+        lumatra_swir::core::installTrustStore();
+    }
+    const QByteArray installed = lumatra_swir::core::http::extraAuthorities();
+    trustTestCertificateAuthority();
+    QCOMPARE(installed.trimmed(), ca.trimmed());
+}
+
 void TestHttpSession::redirectDecisions_data()
 {
     QTest::addColumn<int>("rule");
@@ -711,6 +743,22 @@ void TestHttpSession::noProxyLists_data()
                             << "10.1.2.3" << true;
     QTest::newRow("IPv6") << "::1"
                           << "::1" << true;
+    QTest::newRow("outside the subnet") << "10.0.0.0/8"
+                                        << "11.1.2.3" << false;
+    QTest::newRow("last address of a /12") << "172.16.0.0/12"
+                                           << "172.31.255.255" << true;
+    QTest::newRow("first address past a /12") << "172.16.0.0/12"
+                                              << "172.32.0.0" << false;
+    QTest::newRow("IPv6 subnet") << "fd00::/8"
+                                 << "fd12:3456::1" << true;
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "::1" << true;
+    QTest::newRow("an IPv4 subnet never covers IPv6") << "0.0.0.0/0"
+                                                      << "::1" << false;
+    QTest::newRow("prefix longer than the address") << "10.0.0.0/33"
+                                                    << "10.0.0.1" << false;
+    QTest::newRow("an address entry is no name") << "127.0.0.1"
+                                                 << "localhost" << false;
 }
 
 void TestHttpSession::noProxyLists()

@@ -62,6 +62,11 @@ void trustTestCertificateAuthority()
     }
     qputenv("SSL_CERT_FILE", caCertificatePath().toLocal8Bit());
     core::installTrustStore();
+    // The product's requests go through libcurl; the tests' own Qt sockets
+    // trust the authority through Qt's default configuration.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(QSslCertificate::fromPath(caCertificatePath(), QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 std::optional<QByteArray> LoggedRequest::header(const QByteArray &name) const

@@ -27,4 +27,24 @@ QByteArray extraAuthorities()
     return stored();
 }
 
+QByteArray certificateBlocks(const QByteArray &pem)
+{
+    static constexpr QByteArrayView begin = "-----BEGIN CERTIFICATE-----";
+    static constexpr QByteArrayView end = "-----END CERTIFICATE-----";
+    QByteArray blocks;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype first = pem.indexOf(begin, from);
+        if (first < 0)
+            break;
+        const qsizetype last = pem.indexOf(end, first + begin.size());
+        if (last < 0)
+            break;
+        from = last + end.size();
+        blocks += pem.mid(first, from - first);
+        blocks += '\n';
+    }
+    return blocks;
+}
+
 } // namespace lumatra_swir::core::http

@@ -10,4 +10,9 @@ namespace lumatra_swir::core::http {
 void setExtraAuthorities(const QByteArray &pem);
 QByteArray extraAuthorities();
 
+// The "CERTIFICATE" blocks of a PEM text, each with its lines, nothing
+// else: keys, CRLs and comments between them are left out. Whether a block
+// holds a usable certificate, the TLS library finds out when it uses it.
+QByteArray certificateBlocks(const QByteArray &pem);
+
 } // namespace lumatra_swir::core::http
