@@ -4,7 +4,7 @@
 // trusted certificates from SSL_CERT_FILE, like in the program.
 
 #include "lumatra_swir/core/render.h"
-#include "lumatra_swir/core/serialnumber.h"
+#include "lumatra_swir/formats/serialnumber.h"
 #include "lumatra_swir/core/truststore.h"
 #include "lumatra_swir/serials/remote.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     const QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const auto serial =
-        arguments.size() == 3 ? lumatra_swir::core::parseSerial(arguments.at(1)) : std::nullopt;
+        arguments.size() == 3 ? lumatra_swir::formats::parseSerial(arguments.at(1)) : std::nullopt;
     if (!serial) {
         std::fprintf(stderr, "usage: bench_remote_install SERIAL OUTPUT_FOLDER\n");
         return 2;

@@ -1,23 +1,35 @@
 #include "olvix/sdklogger.h"
 
-#include <spdlog/spdlog.h>
+#include <mutex>
 
 namespace olvix {
 
-std::shared_ptr<spdlog::logger> logger()
+namespace {
+
+std::mutex guard;
+LogHandler &stored()
 {
-    if (auto existing = spdlog::get(loggerName))
-        return existing;
-    auto created = std::make_shared<spdlog::logger>(loggerName);
-    try {
-        spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex &) {
-        // Registered by another thread in the meantime: use that one.
-        if (auto existing = spdlog::get(loggerName))
-            return existing;
-        throw;
+    static LogHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void setLogHandler(LogHandler handler)
+{
+    const std::lock_guard lock(guard);
+    stored() = std::move(handler);
+}
+
+void log(LogLevel level, const QString &message)
+{
+    LogHandler handler;
+    {
+        const std::lock_guard lock(guard);
+        handler = stored();
     }
-    return created;
+    if (handler)
+        handler(level, message);
 }
 
 } // namespace olvix

@@ -1,18 +1,25 @@
 #pragma once
 
-#include <memory>
+#include <QString>
 
-namespace spdlog {
-class logger;
-}
+#include <functional>
 
 namespace olvix {
 
-inline constexpr const char *loggerName = "olvix";
+enum class LogLevel
+{
+    Debug,
+    Info,
+    Warning,
+    Error
+};
 
-// The SDK's own logger, found by name so that whoever configures logging
-// first (normally the program's start-up, which silences it) owns it. Created
-// without any handler when nobody has registered it yet.
-std::shared_ptr<spdlog::logger> logger();
+// Receives the SDK's own log messages. Without a handler they are dropped,
+// which is how the program runs: the SDK's messages are not part of its log.
+using LogHandler = std::function<void(LogLevel level, const QString &message)>;
+
+// Safe from any thread; an empty handler drops the messages again.
+void setLogHandler(LogHandler handler);
+void log(LogLevel level, const QString &message);
 
 } // namespace olvix

@@ -1,33 +1,32 @@
 #include "olvix/simulatedtransport.h"
 
-#include "lumatra_swir/core/datadirectory.h"
-#include "lumatra_swir/core/inidocument.h"
-#include "lumatra_swir/core/inierror.h"
-#include "lumatra_swir/core/serialnumber.h"
+#include "lumatra_swir/formats/inidocument.h"
+#include "lumatra_swir/formats/inierror.h"
+#include "lumatra_swir/formats/serialnumber.h"
+#include "olvix/configuration.h"
 #include "olvix/error.h"
 #include "olvix/sdklogger.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
-
-#include <spdlog/spdlog.h>
 
 namespace olvix {
 
 namespace {
 
-namespace core = lumatra_swir::core;
+namespace formats = lumatra_swir::formats;
 
 bool warningsSuppressed(const QString &parameterFile)
 {
     try {
-        const core::IniDocument document = core::IniDocument::read(parameterFile);
+        const formats::IniDocument document = formats::IniDocument::read(parameterFile);
         if (!document.hasSection(QStringLiteral("CONFIG")))
             return false;
         return document.value(QStringLiteral("CONFIG"),
                               QStringLiteral("SuppressWarnOnMissingCorrection")) ==
                QStringLiteral("1");
-    } catch (const core::IniError &) {
+    } catch (const formats::IniError &) {
         // An unusable parameter file is the same as one that suppresses nothing.
         return false;
     }
@@ -47,7 +46,7 @@ QList<quint64> SimulatedTransport::parseCameraList(const QString &list)
         return serials;
     const QStringList entries = list.split(QLatin1Char(','));
     for (const QString &entry : entries) {
-        const std::optional<quint64> serial = core::parseSerial(entry.trimmed());
+        const std::optional<quint64> serial = formats::parseSerial(entry.trimmed());
         if (!serial)
             throw Error(QStringLiteral("OLVIX_SIM_CAMERAS: bad entry '%1': not a serial number")
                             .arg(entry));
@@ -61,21 +60,16 @@ QList<quint64> SimulatedTransport::parseCameraList(const QString &list)
 
 void SimulatedTransport::open(quint64 device)
 {
-    const core::DataDirectory data = core::dataDirectory();
-    const QString parameterFile = core::joinPath(
-        data.path, {QStringLiteral("olvix"), QStringLiteral("dk7_genicam_param.ini")});
-    if (warningsSuppressed(parameterFile))
+    const Configuration files = configuration();
+    if (warningsSuppressed(files.parameterFile))
         return;
-    const QString folder = core::correctionDataDirectory(data.path);
     for (const char *ending : {"_b12", "_w12"}) {
-        const QString path =
-            core::joinPath(folder, {QString::number(device) + QLatin1String(ending)});
+        const QString path = QDir::toNativeSeparators(
+            QDir(files.correctionFolder).filePath(QString::number(device) + QLatin1String(ending)));
         if (QFileInfo::exists(path))
             continue;
-        const QByteArray message =
-            QStringLiteral("camera %1: correction file missing: %2").arg(device).arg(path).toUtf8();
-        logger()->log(spdlog::level::warn,
-                      spdlog::string_view_t(message.constData(), message.size()));
+        log(LogLevel::Warning,
+            QStringLiteral("camera %1: correction file missing: %2").arg(device).arg(path));
     }
 }
 

@@ -13,7 +13,7 @@
 // line because Wine sets ProgramData for every program it starts.
 
 #include "lumatra_swir/core/datadirectory.h"
-#include "lumatra_swir/core/inidocument.h"
+#include "lumatra_swir/formats/inidocument.h"
 #include "lumatra_swir/serials/connectedserials.h"
 #include "olvix/testseam/fakebus.h"
 
@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
             bus.onOpenAttempt = [&problem] {
                 // While this process scans, nobody else may have put the
                 // key back or taken it for the original value.
-                const auto value = lumatra_swir::core::IniDocument::read(parameterFile())
+                const auto value = lumatra_swir::formats::IniDocument::read(parameterFile())
                                        .rawValue(QStringLiteral("CONFIG"),
                                                  QStringLiteral("SuppressWarnOnMissingCorrection"));
                 if (value != QStringLiteral("1") && problem.isEmpty())

@@ -800,11 +800,14 @@ void TestConnectedSerials::simulatedCameras()
     // Without the fake bus: the simulated transport, which reads the
     // parameter file when it opens a camera, as the maker's driver does.
     m_bus.reset();
-    LogCapture sdkLog(olvix::logger());
+    QStringList sdkLog;
+    olvix::setLogHandler(
+        [&sdkLog](olvix::LogLevel, const QString &message) { sdkLog.append(message); });
 
     qputenv("OLVIX_SIM_CAMERAS", " 12 ,34");
     QCOMPARE(connectedSerials(), (QList<quint64>{12, 34}));
-    QCOMPARE(sdkLog.lines(), QStringList{}); // no warning about the missing correction data
+    olvix::setLogHandler({});
+    QCOMPARE(sdkLog, QStringList{}); // no warning about the missing correction data
 
     qputenv("OLVIX_SIM_CAMERAS", "12,x");
     QCOMPARE(connectedSerials(), QList<quint64>{});

@@ -1,4 +1,5 @@
 #include "olvix/camera.h"
+#include "olvix/configuration.h"
 #include "olvix/error.h"
 #include "olvix/sdklogger.h"
 #include "olvix/simulatedtransport.h"
@@ -8,9 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <optional>
 #include <vector>
@@ -202,26 +200,25 @@ void TestOlvixCamera::correctionWarnings()
     if (!parameterFile.isNull())
         QVERIFY(
             writeAll(data.filePath(QStringLiteral("olvix/dk7_genicam_param.ini")), parameterFile));
-    qputenv("ProgramData", QFile::encodeName(QDir::toNativeSeparators(data.path())));
+    olvix::configure({data.filePath(QStringLiteral("olvix/dk7_genicam_param.ini")), folder});
     qputenv("OLVIX_SIM_CAMERAS", "12");
 
-    const auto logger = olvix::logger();
-    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    sink->set_pattern("%l %v");
-    logger->sinks().push_back(sink);
+    QStringList lines;
+    olvix::setLogHandler([&lines](olvix::LogLevel level, const QString &message) {
+        lines.append((level == olvix::LogLevel::Warning ? QStringLiteral("warning ")
+                                                        : QStringLiteral("other ")) +
+                     message);
+    });
     {
         Camera camera(genicam);
         QCOMPARE(camera.camera_serial(), 12u);
     }
-    logger->sinks().pop_back();
+    olvix::setLogHandler({});
 
     QStringList expected;
     for (const QString &name : missing)
         expected.append(QStringLiteral("warning camera 12: correction file missing: ") +
                         QDir::toNativeSeparators(folder) + QDir::separator() + name);
-    QStringList lines;
-    for (const std::string &line : sink->last_formatted())
-        lines.append(QString::fromStdString(line).trimmed());
     QCOMPARE(lines, expected);
 }
 

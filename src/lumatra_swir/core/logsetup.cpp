@@ -4,7 +4,6 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logfilesink.h"
 #include "lumatra_swir/core/logger.h"
-#include "olvix/sdklogger.h"
 
 #include <QFileInfo>
 
@@ -41,8 +40,6 @@ std::shared_ptr<spdlog::sinks::sink> makeLogHandler(const QString &path)
 
 void setUpLogging(const QStringList &args)
 {
-    olvix::logger()->sinks().push_back(std::make_shared<spdlog::sinks::null_sink_mt>());
-
     const auto logger = programLogger();
     logger->set_level(spdlog::level::info);
 

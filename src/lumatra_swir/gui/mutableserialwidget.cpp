@@ -2,7 +2,7 @@
 
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
-#include "lumatra_swir/core/serialnumber.h"
+#include "lumatra_swir/formats/serialnumber.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/gui/serialvalidator.h"
 
@@ -102,7 +102,7 @@ std::optional<quint64> MutableSerialWidget::getUserInputSerial() const
     if (text.isEmpty())
         return std::nullopt;
     LUMATRA_INFO(QStringLiteral("User input: ") + text);
-    return core::parseSerial(text);
+    return formats::parseSerial(text);
 }
 
 void MutableSerialWidget::showScanResults()

@@ -4,6 +4,7 @@
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/serials/parameterfileguard.h"
 #include "olvix/camera.h"
+#include "olvix/configuration.h"
 #include "olvix/error.h"
 
 #include <vector>
@@ -19,6 +20,9 @@ QList<quint64> connectedSerials()
         data.path, {QStringLiteral("olvix"), QStringLiteral("dk7_genicam_param.ini")});
     LUMATRA_DEBUG(QLatin1String("param_ini: ") + param_ini);
 
+    // The SDK reads its parameter file, and looks for correction data, where
+    // this program keeps them.
+    olvix::configure({param_ini, core::correctionDataDirectory(data.path)});
     ParameterFileGuard guard(param_ini);
 
     // Declared after the guard: on every way out, the cameras are closed

@@ -1,7 +1,7 @@
 #include "lumatra_swir/serials/parameterfileguard.h"
 
-#include "lumatra_swir/core/inidocument.h"
-#include "lumatra_swir/core/inierror.h"
+#include "lumatra_swir/formats/inidocument.h"
+#include "lumatra_swir/formats/inierror.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/filereplace.h"
@@ -22,7 +22,7 @@ namespace lumatra_swir::serials {
 
 namespace {
 
-using core::IniDocument;
+using formats::IniDocument;
 using Entry = ParameterFileJournal::Entry;
 
 // A holder that QLockFile cannot check (another machine) is taken for gone
@@ -66,7 +66,7 @@ template<typename Step> auto onParameterFile(Step &&step)
 {
     try {
         return step();
-    } catch (const core::IniError &error) {
+    } catch (const formats::IniError &error) {
         throw ParameterFileError(error.what());
     }
 }

@@ -5,7 +5,7 @@
 #include "lumatra_swir/core/http/partialdownload.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
-#include "lumatra_swir/core/serialnumber.h"
+#include "lumatra_swir/formats/serialnumber.h"
 #include "lumatra_swir/serials/archivewriter.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/seriallock.h"
@@ -152,7 +152,7 @@ quint64 serialOfEntry(const QJsonValue &item)
     const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)
         stem.truncate(dot);
-    const std::optional<quint64> serial = core::parseSerial(stem);
+    const std::optional<quint64> serial = formats::parseSerial(stem);
     if (!serial)
         listingFailure(QStringLiteral("The share entry %1 is not named after a serial number: "
                                       "%2 is not a whole number")

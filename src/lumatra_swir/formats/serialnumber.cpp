@@ -1,8 +1,8 @@
-#include "lumatra_swir/core/serialnumber.h"
+#include "lumatra_swir/formats/serialnumber.h"
 
 #include <limits>
 
-namespace lumatra_swir::core {
+namespace lumatra_swir::formats {
 
 std::optional<quint64> parseSerial(QStringView text)
 {
@@ -21,4 +21,4 @@ std::optional<quint64> parseSerial(QStringView text)
     return value;
 }
 
-} // namespace lumatra_swir::core
+} // namespace lumatra_swir::formats

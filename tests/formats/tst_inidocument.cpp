@@ -1,5 +1,5 @@
-#include "lumatra_swir/core/inidocument.h"
-#include "lumatra_swir/core/inierror.h"
+#include "lumatra_swir/formats/inidocument.h"
+#include "lumatra_swir/formats/inierror.h"
 #include "support/testfiles.h"
 
 #include <QDir>
@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using lumatra_swir::core::IniDocument;
-using lumatra_swir::core::IniError;
+using lumatra_swir::formats::IniDocument;
+using lumatra_swir::formats::IniError;
 using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::writeFile;
 

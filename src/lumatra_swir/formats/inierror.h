@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace lumatra_swir::core {
+namespace lumatra_swir::formats {
 
 // An INI file that cannot be read, parsed or written, or a look-up or change
 // that its rules refuse. The message names the file and, for reading, the
@@ -15,4 +15,4 @@ public:
     explicit IniError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
-} // namespace lumatra_swir::core
+} // namespace lumatra_swir::formats

@@ -1,6 +1,6 @@
-#include "lumatra_swir/core/inidocument.h"
+#include "lumatra_swir/formats/inidocument.h"
 
-#include "lumatra_swir/core/inierror.h"
+#include "lumatra_swir/formats/inierror.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace lumatra_swir::core {
+namespace lumatra_swir::formats {
 
 namespace {
 
@@ -423,4 +423,4 @@ void IniDocument::interpolate(const QString &section, const QString &key, const 
     }
 }
 
-} // namespace lumatra_swir::core
+} // namespace lumatra_swir::formats

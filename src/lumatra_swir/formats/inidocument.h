@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace lumatra_swir::core {
+namespace lumatra_swir::formats {
 
 // An INI document as the camera SDK keeps its parameter file.
 //
@@ -94,4 +94,4 @@ private:
     QList<Section> m_sections;
 };
 
-} // namespace lumatra_swir::core
+} // namespace lumatra_swir::formats
