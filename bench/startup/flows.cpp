@@ -3,20 +3,21 @@
 // the click on Download until the result rows stand. The main window runs
 // offscreen against the local HTTPS share server, with two simulated cameras
 // (one without data on the server, so the scan raises its warning box, which
-// is answered at once).
+// is answered at once without being shown).
 //
 // usage: bench_flows [--rounds N]    (ProgramData must name a scratch folder)
 #include "correctionarchive.h"
-#include "messageboxanswerer.h"
 #include "support/testserver.h"
 
 #include "lumatra_swir/gui/mainwindow.h"
+#include "lumatra_swir/gui/messagebox.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -87,7 +88,9 @@ int main(int argc, char *argv[])
     qputenv("LUMATRA_SHARE_CODE", server.shareCode().toUtf8());
     qputenv("OLVIX_SIM_CAMERAS", QStringLiteral("%1, %2").arg(withData).arg(withoutData).toUtf8());
 
-    MessageBoxAnswerer answerer(1);
+    // The warning of each scan, answered before it is raised.
+    for (int round = 0; round < rounds; ++round)
+        lumatra_swir::gui::MessageBox::setNextAnswer(QMessageBox::Ok);
     lumatra_swir::gui::MainWindow window({QStringLiteral("bench_flows")});
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

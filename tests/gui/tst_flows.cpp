@@ -2,7 +2,6 @@
 // test server and the simulated cameras; every message box is answered.
 #include "correctionarchive.h"
 #include "installsetup.h"
-#include "messageboxanswerer.h"
 #include "support/logcapture.h"
 #include "support/testfiles.h"
 
@@ -11,6 +10,7 @@
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/gui/downloadprogress.h"
 #include "lumatra_swir/gui/mainwindow.h"
+#include "lumatra_swir/gui/messagebox.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/gui/worker.h"
@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
@@ -33,6 +34,7 @@
 
 using lumatra_swir::gui::DownloadProgress;
 using lumatra_swir::gui::MainWindow;
+using lumatra_swir::gui::MessageBox;
 using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::LogCapture;
 using lumatra_swir::testsupport::LoggedRequest;
@@ -53,6 +55,21 @@ QString succeeded(quint64 serial)
 QString failed(quint64 serial)
 {
     return QStringLiteral("Download failed for Serial Number: %1").arg(serial);
+}
+
+// The user reads each of the next `count` boxes and clicks OK.
+void answerOk(qsizetype count)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+}
+
+QStringList raisedTitles()
+{
+    QStringList titles;
+    for (const MessageBox::Raised &box : MessageBox::raised())
+        titles.append(box.title);
+    return titles;
 }
 
 } // namespace
@@ -93,7 +110,6 @@ private:
 
     InstallSetup m_setup;
     std::unique_ptr<LogCapture> m_log;
-    std::unique_ptr<MessageBoxAnswerer> m_answerer;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -110,7 +126,8 @@ void TestFlows::init()
     lumatra_swir::gui::server_serials.clear();
 
     m_log = std::make_unique<LogCapture>();
-    m_answerer = std::make_unique<MessageBoxAnswerer>();
+    // No box is shown: each takes the answer a case queues for it.
+    MessageBox::startAnswering();
     m_window = std::make_unique<MainWindow>(QStringList{QStringLiteral("lumatra-swir-calib")});
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -121,7 +138,7 @@ void TestFlows::cleanup()
     waitUntilIdle();
     m_window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_answerer.reset();
+    MessageBox::stopAnswering();
     // The program's own account of what went wrong.
     if (QTest::currentTestFailed() && m_log)
         m_log->print();
@@ -206,7 +223,7 @@ void TestFlows::busyStateDuringScan()
     QVERIFY(m_window->scan_button->isEnabled());
     QCOMPARE(m_window->scan_button->text(), QStringLiteral("Rescan"));
     QVERIFY(m_window->mutable_serials->isEnabled());
-    QVERIFY(m_answerer->boxes.isEmpty());
+    QVERIFY(MessageBox::raised().isEmpty());
 }
 
 void TestFlows::serverUnreachable_data()
@@ -246,12 +263,14 @@ void TestFlows::serverUnreachable()
     qputenv("LUMATRA_SERVER_URL", QStringLiteral("https://127.0.0.1:%1").arg(closedPort).toUtf8());
     useCameras(cameras);
 
+    answerOk(titles.size());
     clickAndWait(m_window->scan_button);
 
-    QCOMPARE(m_answerer->titles(), titles);
-    QCOMPARE(m_answerer->boxes.first().icon, QMessageBox::Critical);
-    for (qsizetype i = 1; i < m_answerer->boxes.size(); ++i)
-        QCOMPARE(m_answerer->boxes.at(i).icon, QMessageBox::Warning);
+    const QList<MessageBox::Raised> boxes = MessageBox::raised();
+    QCOMPARE(raisedTitles(), titles);
+    QCOMPARE(boxes.first().icon, QMessageBox::Critical);
+    for (qsizetype i = 1; i < boxes.size(); ++i)
+        QCOMPARE(boxes.at(i).icon, QMessageBox::Warning);
     QCOMPARE(m_window->mutable_serials->active_widget(), std::optional<QString>(page));
     QCOMPARE(m_window->download_button->text(), buttonText);
     QVERIFY(!m_window->download_button->isEnabled());
@@ -322,8 +341,9 @@ void TestFlows::downloadFlow()
 
     useCameras(cameras);
     offer(offered);
+    answerOk(titles.size());
     clickAndWait(m_window->scan_button);
-    QCOMPARE(m_answerer->titles(), titles);
+    QCOMPARE(raisedTitles(), titles);
     QCOMPARE(m_window->download_button->text(), offerText);
     QVERIFY(m_window->download_button->isEnabled());
 
@@ -358,7 +378,7 @@ void TestFlows::downloadFlow()
         }
     }
     QCOMPARE(QDir(correctionFolder()).entryList(QDir::Files).size(), 2 * installed.size());
-    QCOMPARE(m_answerer->titles(), titles);
+    QCOMPARE(raisedTitles(), titles);
 }
 
 void TestFlows::rescanDuringDownload()
@@ -484,9 +504,10 @@ void TestFlows::deploymentNoteEveryTime()
                        "connected.\n\nCorrection data has the following filenames:\n"
                        "\t- <serial no>_b12\n\t- <serial no>_w12");
     for (int click = 1; click <= 3; ++click) {
+        answerOk(1);
         clickAndWait(m_window->download_button);
-        QCOMPARE(m_answerer->boxes.size(), click);
-        const MessageBoxAnswerer::Box &box = m_answerer->boxes.last();
+        QCOMPARE(MessageBox::raised().size(), click);
+        const MessageBox::Raised box = MessageBox::raised().last();
         QCOMPARE(box.icon, QMessageBox::Information);
         QCOMPARE(box.title, QStringLiteral("Info: How to transfer correction data to another PC"));
         QCOMPARE(box.text, note);
@@ -501,7 +522,7 @@ void TestFlows::deploymentNoteEveryTime()
     clickAndWait(m_window->scan_button);
     QCOMPARE(m_window->download_button->text(), QStringLiteral("Download for connected camera"));
     clickAndWait(m_window->download_button);
-    QCOMPARE(m_answerer->boxes.size(), 3);
+    QCOMPARE(MessageBox::raised().size(), 3);
     QCOMPARE(rowTexts(), (QStringList{succeeded(5001), succeeded(5001)}));
 }
 
@@ -530,19 +551,25 @@ void TestFlows::rescanReplacesFoundCamerasLabel()
 
 void TestFlows::finishedTasksAreDestroyed()
 {
-    // The warning box of the second camera keeps the scan's clean-up waiting
-    // until long after its thread has ended.
+    // The window handles a task's end only after its thread has ended, as
+    // when a message box holds the GUI thread up: the clean-up must not need
+    // the thread to run any more.
     useCameras(QStringLiteral("1001,1002"));
     offer({1001});
+    answerOk(1); // the scan's warning for the second camera
     for (QPushButton *button : {m_window->scan_button, m_window->download_button}) {
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(m_window->workers.size(), 1);
         const QPointer<QObject> worker = *m_window->workers.cbegin();
         const QPointer<QThread> thread = *m_window->threads.cbegin();
+        // Blocks the GUI thread, so nothing the task sent to it runs before
+        // its thread has ended.
+        QVERIFY(thread->wait(30000));
         waitUntilIdle();
         QTRY_VERIFY(worker.isNull());
         QTRY_VERIFY(thread.isNull());
     }
+    QCOMPARE(raisedTitles(), QStringList{QStringLiteral("No Correction Data Available")});
 }
 
 void TestFlows::folderCannotBeCreated_data()
@@ -570,14 +597,15 @@ void TestFlows::folderCannotBeCreated()
 
     QPushButton *button = onDownload ? m_window->download_button : m_window->scan_button;
     const QString textBefore = m_window->download_button->text();
+    answerOk(1);
     QTest::mouseClick(button, Qt::LeftButton);
     waitUntilIdle();
 
-    QCOMPARE(m_answerer->titles(),
-             QStringList{QStringLiteral("Correction data folder not available")});
-    QCOMPARE(m_answerer->boxes.first().icon, QMessageBox::Critical);
-    QVERIFY2(m_answerer->boxes.first().text.contains(correctionFolder()),
-             qPrintable(m_answerer->boxes.first().text));
+    QCOMPARE(raisedTitles(), QStringList{QStringLiteral("Correction data folder not available")});
+    const MessageBox::Raised box = MessageBox::raised().first();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY2(box.text.contains(correctionFolder()), qPrintable(box.text));
+    QCOMPARE(box.parent.data(), m_window.get());
     // No task started, and the window stays usable.
     QVERIFY(m_setup.server().requests().isEmpty());
     QVERIFY(m_window->scan_button->isEnabled());
@@ -586,9 +614,8 @@ void TestFlows::folderCannotBeCreated()
     QCOMPARE(m_window->download_button->isEnabled(), onDownload);
 
     QVERIFY(QFile::remove(blocker.fileName()));
-    m_answerer->boxes.clear();
     clickAndWait(m_window->scan_button);
-    QVERIFY(m_answerer->boxes.isEmpty());
+    QCOMPARE(MessageBox::raised().size(), 1); // no further box
     QCOMPARE(m_window->download_button->text(), QStringLiteral("Download for connected camera"));
 }
 

@@ -1,8 +1,11 @@
 #include "BusyIndicator/busyindicator.h"
 #include "lumatra_swir/gui/downloadprogress.h"
 #include "lumatra_swir/gui/mainwindow.h"
+#include "lumatra_swir/gui/messagebox.h"
 
+#include <QApplication>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,7 +14,46 @@
 
 using lumatra_swir::gui::DownloadProgress;
 using lumatra_swir::gui::MainWindow;
+using lumatra_swir::gui::MessageBox;
 using Rate = std::optional<double>;
+
+namespace {
+
+// A user in front of the screen: notes the first message box as it appears
+// and clicks its OK button once the box waits for input in its own event
+// loop.
+class BoxReader : public QObject
+{
+public:
+    struct Seen
+    {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+        Qt::TextFormat format;
+        QMessageBox::StandardButtons buttons;
+        QWidget *parent;
+        Qt::WindowModality modality;
+    };
+
+    std::optional<Seen> seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box && event->type() == QEvent::Show && !seen) {
+            seen = Seen{box->icon(),          box->windowTitle(),     box->text(),
+                        box->textFormat(),    box->standardButtons(), box->parentWidget(),
+                        box->windowModality()};
+            QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click,
+                                      Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -66,6 +108,54 @@ private Q_SLOTS:
         QCOMPARE(clicks.count(), 0);
         QVERIFY(window.threads.isEmpty());
         QVERIFY(window.workers.isEmpty());
+    }
+
+    // Unless a test answers them, boxes are real, modal, and wait for the
+    // user's OK.
+    void unansweredBoxWaitsForTheUser_data()
+    {
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        QTest::addColumn<bool>("owned");
+        QTest::newRow("critical") << QMessageBox::Critical << true;
+        QTest::newRow("warning") << QMessageBox::Warning << true;
+        QTest::newRow("information") << QMessageBox::Information << true;
+        // Raised before the main window exists.
+        QTest::newRow("critical without a window") << QMessageBox::Critical << false;
+    }
+
+    void unansweredBoxWaitsForTheUser()
+    {
+        QFETCH(QMessageBox::Icon, icon);
+        QFETCH(bool, owned);
+        QWidget owner;
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        QWidget *const parent = owned ? &owner : nullptr;
+        BoxReader reader;
+        qApp->installEventFilter(&reader);
+
+        const QString title = QStringLiteral("A title");
+        const QString text = QStringLiteral("Serial Number <123> & <b>more</b>\n\nSecond");
+        QMessageBox::StandardButton answer = QMessageBox::NoButton;
+        if (icon == QMessageBox::Critical)
+            answer = MessageBox::critical(parent, title, text);
+        else if (icon == QMessageBox::Warning)
+            answer = MessageBox::warning(parent, title, text);
+        else
+            answer = MessageBox::information(parent, title, text);
+        qApp->removeEventFilter(&reader);
+
+        QCOMPARE(answer, QMessageBox::Ok);
+        QVERIFY(reader.seen);
+        QCOMPARE(reader.seen->icon, icon);
+        QCOMPARE(reader.seen->title, title);
+        QCOMPARE(reader.seen->text, text);
+        QCOMPARE(reader.seen->format, Qt::PlainText);
+        QCOMPARE(reader.seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(reader.seen->parent, parent);
+        QCOMPARE(reader.seen->modality, Qt::ApplicationModal);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(MessageBox::raised().isEmpty());
     }
 
     void progressText_data()

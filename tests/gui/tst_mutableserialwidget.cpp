@@ -1,7 +1,7 @@
-#include "messageboxanswerer.h"
 #include "support/logcapture.h"
 
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/gui/messagebox.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
 
@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStackedLayout>
@@ -20,6 +21,7 @@
 #include <memory>
 
 using lumatra_swir::core::DownloadResults;
+using lumatra_swir::gui::MessageBox;
 using lumatra_swir::gui::MutableSerialWidget;
 using lumatra_swir::testsupport::LogCapture;
 using Serials = QList<quint64>;
@@ -54,10 +56,10 @@ struct Shown
     friend bool operator==(const Shown &, const Shown &) = default;
 };
 
-QList<Shown> shown(const MessageBoxAnswerer &answerer)
+QList<Shown> shown()
 {
     QList<Shown> result;
-    for (const auto &box : answerer.boxes)
+    for (const MessageBox::Raised &box : MessageBox::raised())
         result.append({box.icon, box.title, box.text});
     return result;
 }
@@ -134,6 +136,8 @@ void TestMutableSerialWidget::init()
 {
     lumatra_swir::gui::connected_serials.clear();
     lumatra_swir::gui::server_serials.clear();
+    // No box is shown: each takes the answer a case queues for it.
+    MessageBox::startAnswering();
     m_log = std::make_unique<LogCapture>();
     m_window = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(m_window.get());
@@ -147,6 +151,7 @@ void TestMutableSerialWidget::cleanup()
 {
     m_window.reset();
     m_log.reset();
+    MessageBox::stopAnswering();
 }
 
 void TestMutableSerialWidget::pagesAfterConstruction()
@@ -319,11 +324,12 @@ void TestMutableSerialWidget::scanResults()
 
     lumatra_swir::gui::connected_serials = connected;
     lumatra_swir::gui::server_serials = server;
-    MessageBoxAnswerer answerer;
+    for (qsizetype i = 0; i < boxes.size(); ++i)
+        MessageBox::setNextAnswer(QMessageBox::Ok);
     m_panel->showScanResults();
 
-    QCOMPARE(shown(answerer), boxes);
-    for (const auto &box : answerer.boxes)
+    QCOMPARE(shown(), boxes);
+    for (const MessageBox::Raised &box : MessageBox::raised())
         QCOMPARE(box.parent.data(), m_panel);
     QCOMPARE(m_panel->active_widget(), std::optional<QString>(page));
     QCOMPARE(m_panel->found_cameras->text(), foundCameras);
@@ -335,7 +341,6 @@ void TestMutableSerialWidget::scanResults()
 
 void TestMutableSerialWidget::rescanReplacesFoundCamerasLabel()
 {
-    MessageBoxAnswerer answerer;
     lumatra_swir::gui::server_serials = {1, 2, 3};
     lumatra_swir::gui::connected_serials = {1};
     m_panel->showScanResults();
@@ -350,7 +355,7 @@ void TestMutableSerialWidget::rescanReplacesFoundCamerasLabel()
     QVERIFY(first != m_panel->found_cameras);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(first.isNull());
-    QVERIFY(answerer.boxes.isEmpty());
+    QVERIFY(MessageBox::raised().isEmpty());
 }
 
 void TestMutableSerialWidget::downloadRowsAccumulate()

@@ -2,12 +2,12 @@
 // process ends (MainWindow::endTasks, called by run() after the loop).
 #include "correctionarchive.h"
 #include "installsetup.h"
-#include "messageboxanswerer.h"
 #include "support/logcapture.h"
 #include "support/testfiles.h"
 
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/gui/mainwindow.h"
+#include "lumatra_swir/gui/messagebox.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "olvix/testseam/fakebus.h"
@@ -49,7 +49,6 @@ private Q_SLOTS:
 private:
     InstallSetup m_setup;
     std::unique_ptr<LogCapture> m_log;
-    std::unique_ptr<MessageBoxAnswerer> m_answerer;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -59,7 +58,9 @@ void TestProgramEnd::init()
     lumatra_swir::gui::connected_serials.clear();
     lumatra_swir::gui::server_serials.clear();
     m_log = std::make_unique<LogCapture>();
-    m_answerer = std::make_unique<MessageBoxAnswerer>();
+    // The results of a stopped task may still raise a box; none waits for a
+    // click.
+    lumatra_swir::gui::MessageBox::startAnswering();
     m_window = std::make_unique<MainWindow>(QStringList{QStringLiteral("lumatra-swir-calib")});
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -73,7 +74,7 @@ void TestProgramEnd::cleanup()
     QCoreApplication::sendPostedEvents();
     m_window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_answerer.reset();
+    lumatra_swir::gui::MessageBox::stopAnswering();
     if (QTest::currentTestFailed() && m_log)
         m_log->print();
     m_log.reset();

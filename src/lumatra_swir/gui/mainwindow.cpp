@@ -5,6 +5,7 @@
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/gui/downloadprogress.h"
+#include "lumatra_swir/gui/messagebox.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/gui/truststoreloader.h"
@@ -13,7 +14,6 @@
 #include "lumatra_swir/serials/remote.h"
 
 #include <QDeadlineTimer>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -205,11 +205,8 @@ void MainWindow::showDeployInfo(const core::DownloadResults &)
                        "Correction data has the following filenames:\n"
                        "\t- <serial no>_b12\n"
                        "\t- <serial no>_w12");
-    QMessageBox box(QMessageBox::Information,
-                    QStringLiteral("Info: How to transfer correction data to another PC"), text,
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    MessageBox::information(
+        this, QStringLiteral("Info: How to transfer correction data to another PC"), text);
 }
 
 bool MainWindow::endTasks(std::chrono::milliseconds guardLimit, std::chrono::milliseconds taskLimit)
@@ -255,11 +252,7 @@ std::unique_ptr<Worker> MainWindow::createWorker(QList<quint64> serials)
     } catch (const std::exception &error) {
         const QString reason = QString::fromUtf8(error.what());
         LUMATRA_ERROR(reason);
-        QMessageBox box(QMessageBox::Critical,
-                        QStringLiteral("Correction data folder not available"), reason,
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        MessageBox::critical(this, QStringLiteral("Correction data folder not available"), reason);
     }
     return nullptr;
 }

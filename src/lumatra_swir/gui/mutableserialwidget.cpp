@@ -3,13 +3,13 @@
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/formats/serialnumber.h"
+#include "lumatra_swir/gui/messagebox.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/gui/serialvalidator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -30,14 +30,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     return label;
-}
-
-void showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text,
-                  QWidget *parent)
-{
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
 }
 
 } // namespace
@@ -114,13 +106,13 @@ void MutableSerialWidget::showScanResults()
 
     LUMATRA_DEBUG(QStringLiteral("SERVER: ") + core::render::list(offered));
     if (offered.isEmpty()) {
-        showModalBox(QMessageBox::Critical, QStringLiteral("Connection failed"),
-                     QStringLiteral("Server with correction data can not be reached. Please check "
-                                    "your Internet connection.\n\n"
-                                    "If no Internet access can be provided, run this program from "
-                                    "a different PC and transfer the downloaded correction data "
-                                    "back to the operating PC."),
-                     this);
+        MessageBox::critical(
+            this, QStringLiteral("Connection failed"),
+            QStringLiteral("Server with correction data can not be reached. Please check "
+                           "your Internet connection.\n\n"
+                           "If no Internet access can be provided, run this program from "
+                           "a different PC and transfer the downloaded correction data "
+                           "back to the operating PC."));
         LUMATRA_INFO(QStringLiteral("Could not connect to the Server"));
     } else {
         LUMATRA_INFO(QStringLiteral("Successfully Received Server Response"));
@@ -148,13 +140,13 @@ void MutableSerialWidget::showScanResults()
     for (const quint64 serial : connected) {
         if (offered.contains(serial))
             continue;
-        showModalBox(QMessageBox::Warning, QStringLiteral("No Correction Data Available"),
-                     QStringLiteral("The connected olvix.lumatra with Serial Number <") +
-                         QString::number(serial) +
-                         QStringLiteral("> has not been calibrated yet.\n\n"
-                                        "Please ask for support at Norvane Olvix GmbH and "
-                                        "provide the camera for correction data generation."),
-                     this);
+        MessageBox::warning(
+            this, QStringLiteral("No Correction Data Available"),
+            QStringLiteral("The connected olvix.lumatra with Serial Number <") +
+                QString::number(serial) +
+                QStringLiteral("> has not been calibrated yet.\n\n"
+                               "Please ask for support at Norvane Olvix GmbH and "
+                               "provide the camera for correction data generation."));
     }
     showPage(automaticPage);
 }

@@ -2,12 +2,12 @@
 
 #include "lumatra_swir/core/processend.h"
 #include "lumatra_swir/gui/mainwindow.h"
+#include "lumatra_swir/gui/messagebox.h"
 #include "lumatra_swir/serials/serverconfig.h"
 
 #include <QApplication>
 #include <QByteArrayList>
 #include <QIcon>
-#include <QMessageBox>
 
 #include <chrono>
 #include <cstdio>
@@ -29,10 +29,7 @@ bool serverConfigUsable()
         const QString message = QString::fromUtf8(error.what());
         std::fprintf(stderr, "lumatra-swir-calib: %s\n", error.what());
         std::fflush(stderr);
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Invalid server configuration"),
-                        message, QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        MessageBox::critical(nullptr, QStringLiteral("Invalid server configuration"), message);
         return false;
     }
 }
