@@ -23,11 +23,11 @@ float boundedAlpha(qreal alpha)
 
 BusyIndicator::BusyIndicator(QWidget *parent, bool centerOnParent, bool disableParentWhenSpinning,
                              Qt::WindowModality modality)
-    : QWidget(parent), _centerOnParent(centerOnParent),
-      _disableParentWhenSpinning(disableParentWhenSpinning)
+    : QWidget(parent), m_centerOnParent(centerOnParent),
+      m_disableParentWhenSpinning(disableParentWhenSpinning)
 {
-    _timer = new QTimer(this);
-    connect(_timer, &QTimer::timeout, this, &BusyIndicator::rotate);
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &BusyIndicator::rotate);
     updateSize();
     updateTimer();
     // Without this the indicator would appear as soon as its parent is shown.
@@ -38,112 +38,112 @@ BusyIndicator::BusyIndicator(QWidget *parent, bool centerOnParent, bool disableP
 
 void BusyIndicator::setNumberOfLines(int lines)
 {
-    _numberOfLines = lines;
-    _currentCounter = 0;
+    m_numberOfLines = lines;
+    m_currentCounter = 0;
     updateTimer();
 }
 
 void BusyIndicator::setLineLength(int length)
 {
-    _lineLength = length;
+    m_lineLength = length;
     updateSize();
 }
 
 void BusyIndicator::setLineWidth(int width)
 {
-    _lineWidth = width;
+    m_lineWidth = width;
     updateSize();
 }
 
 void BusyIndicator::setInnerRadius(int radius)
 {
-    _innerRadius = radius;
+    m_innerRadius = radius;
     updateSize();
 }
 
 void BusyIndicator::setRoundness(qreal roundness)
 {
-    _roundness = std::max(0.0, std::min(100.0, roundness));
+    m_roundness = std::max(0.0, std::min(100.0, roundness));
 }
 
 void BusyIndicator::setColor(const QColor &color)
 {
-    _color = QColor(color);
+    m_color = QColor(color);
 }
 
 void BusyIndicator::setRevolutionsPerSecond(qreal revolutionsPerSecond)
 {
-    _revolutionsPerSecond = revolutionsPerSecond;
+    m_revolutionsPerSecond = revolutionsPerSecond;
     updateTimer();
 }
 
 void BusyIndicator::setTrailFadePercentage(qreal trail)
 {
-    _trailFadePercentage = trail;
+    m_trailFadePercentage = trail;
 }
 
 void BusyIndicator::setMinimumTrailOpacity(qreal minimumTrailOpacity)
 {
-    _minimumTrailOpacity = minimumTrailOpacity;
+    m_minimumTrailOpacity = minimumTrailOpacity;
 }
 
 int BusyIndicator::timerInterval() const
 {
-    return _timer->interval();
+    return m_timer->interval();
 }
 
 bool BusyIndicator::isTimerActive() const
 {
-    return _timer->isActive();
+    return m_timer->isActive();
 }
 
 void BusyIndicator::start()
 {
     updatePosition();
-    _isSpinning = true;
+    m_isSpinning = true;
     show();
-    if (parentWidget() != nullptr && _disableParentWhenSpinning) {
+    if (parentWidget() != nullptr && m_disableParentWhenSpinning) {
         parentWidget()->setEnabled(false);
     }
     // A repeated start keeps the lead where it is; starts are not counted.
-    if (!_timer->isActive() && hasUsableTiming()) {
-        _timer->start();
-        _currentCounter = 0;
+    if (!m_timer->isActive() && hasUsableTiming()) {
+        m_timer->start();
+        m_currentCounter = 0;
     }
 }
 
 void BusyIndicator::stop()
 {
-    _isSpinning = false;
+    m_isSpinning = false;
     hide();
-    if (parentWidget() != nullptr && _disableParentWhenSpinning) {
+    if (parentWidget() != nullptr && m_disableParentWhenSpinning) {
         parentWidget()->setEnabled(true);
     }
-    if (_timer->isActive()) {
-        _timer->stop();
-        _currentCounter = 0;
+    if (m_timer->isActive()) {
+        m_timer->stop();
+        m_currentCounter = 0;
     }
 }
 
 void BusyIndicator::rotate()
 {
-    ++_currentCounter;
-    if (_currentCounter >= _numberOfLines) {
-        _currentCounter = 0;
+    ++m_currentCounter;
+    if (m_currentCounter >= m_numberOfLines) {
+        m_currentCounter = 0;
     }
     update();
 }
 
 void BusyIndicator::updateSize()
 {
-    const int side = (_innerRadius + _lineLength) * 2;
+    const int side = (m_innerRadius + m_lineLength) * 2;
     setFixedSize(side, side);
 }
 
 bool BusyIndicator::hasUsableTiming() const
 {
     // Written so that a NaN speed counts as unusable too.
-    return _numberOfLines >= 1 && _revolutionsPerSecond > 0.0;
+    return m_numberOfLines >= 1 && m_revolutionsPerSecond > 0.0;
 }
 
 void BusyIndicator::updateTimer()
@@ -151,22 +151,22 @@ void BusyIndicator::updateTimer()
     // No interval exists for an empty ring or a speed of zero or less: the
     // ring stands still until a usable value arrives.
     if (!hasUsableTiming()) {
-        _timer->stop();
+        m_timer->stop();
         return;
     }
-    const qreal interval = 1000.0 / (_numberOfLines * _revolutionsPerSecond);
+    const qreal interval = 1000.0 / (m_numberOfLines * m_revolutionsPerSecond);
     const qreal longest = std::numeric_limits<int>::max();
-    _timer->setInterval(static_cast<int>(std::min(interval, longest)));
+    m_timer->setInterval(static_cast<int>(std::min(interval, longest)));
     // Resume a spinning ring that an unusable value had stopped.
-    if (_isSpinning && !_timer->isActive()) {
-        _timer->start();
+    if (m_isSpinning && !m_timer->isActive()) {
+        m_timer->start();
     }
 }
 
 void BusyIndicator::updatePosition()
 {
     QWidget *const parent = parentWidget();
-    if (parent == nullptr || !_centerOnParent) {
+    if (parent == nullptr || !m_centerOnParent) {
         return;
     }
     // Halves in floating point, then truncation toward zero: a parent narrower
@@ -185,22 +185,22 @@ void BusyIndicator::paintEvent(QPaintEvent * /*event*/)
     painter.fillRect(rect(), Qt::transparent);
     painter.setRenderHint(QPainter::Antialiasing, true);
 
-    if (_currentCounter >= _numberOfLines) {
-        _currentCounter = 0;
+    if (m_currentCounter >= m_numberOfLines) {
+        m_currentCounter = 0;
     }
 
     painter.setPen(Qt::NoPen);
-    const qreal centre = _innerRadius + _lineLength;
-    const QRect bar(0, -_lineWidth / 2, _lineLength, _lineWidth);
-    for (int i = 0; i < _numberOfLines; ++i) {
+    const qreal centre = m_innerRadius + m_lineLength;
+    const QRect bar(0, -m_lineWidth / 2, m_lineLength, m_lineWidth);
+    for (int i = 0; i < m_numberOfLines; ++i) {
         painter.save();
         painter.translate(centre, centre);
-        painter.rotate(360.0 * i / _numberOfLines);
-        painter.translate(_innerRadius, 0);
-        const int distance = lineCountDistanceFromPrimary(i, _currentCounter, _numberOfLines);
-        painter.setBrush(currentLineColor(distance, _numberOfLines, _trailFadePercentage,
-                                          _minimumTrailOpacity, _color));
-        painter.drawRoundedRect(bar, _roundness, _roundness, Qt::RelativeSize);
+        painter.rotate(360.0 * i / m_numberOfLines);
+        painter.translate(m_innerRadius, 0);
+        const int distance = lineCountDistanceFromPrimary(i, m_currentCounter, m_numberOfLines);
+        painter.setBrush(currentLineColor(distance, m_numberOfLines, m_trailFadePercentage,
+                                          m_minimumTrailOpacity, m_color));
+        painter.drawRoundedRect(bar, m_roundness, m_roundness, Qt::RelativeSize);
         painter.restore();
     }
 }

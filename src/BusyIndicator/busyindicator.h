@@ -18,17 +18,17 @@ public:
                            bool disableParentWhenSpinning = false,
                            Qt::WindowModality modality = Qt::NonModal);
 
-    QColor color() const { return _color; }
-    qreal roundness() const { return _roundness; }
-    qreal minimumTrailOpacity() const { return _minimumTrailOpacity; }
-    qreal trailFadePercentage() const { return _trailFadePercentage; }
+    QColor color() const { return m_color; }
+    qreal roundness() const { return m_roundness; }
+    qreal minimumTrailOpacity() const { return m_minimumTrailOpacity; }
+    qreal trailFadePercentage() const { return m_trailFadePercentage; }
     // "Pers" is the established name of this getter; the setter has none.
-    qreal revolutionsPersSecond() const { return _revolutionsPerSecond; }
-    int numberOfLines() const { return _numberOfLines; }
-    int lineLength() const { return _lineLength; }
-    int lineWidth() const { return _lineWidth; }
-    int innerRadius() const { return _innerRadius; }
-    bool isSpinning() const { return _isSpinning; }
+    qreal revolutionsPersSecond() const { return m_revolutionsPerSecond; }
+    int numberOfLines() const { return m_numberOfLines; }
+    int lineLength() const { return m_lineLength; }
+    int lineWidth() const { return m_lineWidth; }
+    int innerRadius() const { return m_innerRadius; }
+    bool isSpinning() const { return m_isSpinning; }
 
     // None of the setters repaints: a change shows at the next tick or repaint.
     void setNumberOfLines(int lines);
@@ -43,7 +43,7 @@ public:
 
     // Animation state, read-only: the index of the leading bar and the timer
     // that moves it.
-    int currentCounter() const { return _currentCounter; }
+    int currentCounter() const { return m_currentCounter; }
     int timerInterval() const;
     bool isTimerActive() const;
 
@@ -71,18 +71,18 @@ private:
     bool hasUsableTiming() const;
 
     // Declared in the order in which construction sets them.
-    bool _centerOnParent;
-    bool _disableParentWhenSpinning;
-    QColor _color = Qt::black;
-    qreal _roundness = 100.0;
-    qreal _minimumTrailOpacity = 3.141592653589793;
-    qreal _trailFadePercentage = 80.0;
-    qreal _revolutionsPerSecond = 1.5707963267948966;
-    int _numberOfLines = 20;
-    int _lineLength = 10;
-    int _lineWidth = 2;
-    int _innerRadius = 10;
-    int _currentCounter = 0;
-    bool _isSpinning = false;
-    QTimer *_timer = nullptr; // child of this widget
+    bool m_centerOnParent;
+    bool m_disableParentWhenSpinning;
+    QColor m_color = Qt::black;
+    qreal m_roundness = 100.0;
+    qreal m_minimumTrailOpacity = 3.141592653589793;
+    qreal m_trailFadePercentage = 80.0;
+    qreal m_revolutionsPerSecond = 1.5707963267948966;
+    int m_numberOfLines = 20;
+    int m_lineLength = 10;
+    int m_lineWidth = 2;
+    int m_innerRadius = 10;
+    int m_currentCounter = 0;
+    bool m_isSpinning = false;
+    QTimer *m_timer = nullptr; // child of this widget
 };

@@ -32,11 +32,11 @@ class CapturedConsole
 {
 public:
     CapturedConsole()
-        : _console([this](const QByteArray &bytes) { _out += bytes; },
-                   [this](const QByteArray &bytes) { _err += bytes; }, [] { return false; },
-                   [] { return 80; })
+        : m_console([this](const QByteArray &bytes) { m_out += bytes; },
+                    [this](const QByteArray &bytes) { m_err += bytes; }, [] { return false; },
+                    [] { return 80; })
     {
-        client::Console::setInstanceForTesting(&_console);
+        client::Console::setInstanceForTesting(&m_console);
     }
     ~CapturedConsole() { client::Console::setInstanceForTesting(nullptr); }
     CapturedConsole(const CapturedConsole &) = delete;
@@ -44,16 +44,16 @@ public:
 
     QStringList lines() const
     {
-        QStringList result = QString::fromLocal8Bit(_out).split(QLatin1Char('\n'));
+        QStringList result = QString::fromLocal8Bit(m_out).split(QLatin1Char('\n'));
         result.removeLast(); // after the last line break
         return result;
     }
-    void clear() { _out.clear(); }
+    void clear() { m_out.clear(); }
 
 private:
-    QByteArray _out;
-    QByteArray _err;
-    client::Console _console;
+    QByteArray m_out;
+    QByteArray m_err;
+    client::Console m_console;
 };
 
 inline QByteArray sha256(const QByteArray &bytes)

@@ -36,30 +36,30 @@ public:
                 const QString argument = text.mid(i + 2, end - i - 2);
                 const QChar command = text.at(end);
                 if (command == QLatin1Char('A'))
-                    _row = std::max(0, _row - (argument.isEmpty() ? 1 : argument.toInt()));
+                    m_row = std::max(0, m_row - (argument.isEmpty() ? 1 : argument.toInt()));
                 else if (command == QLatin1Char('J')) {
-                    line().truncate(_column);
-                    while (_rows.size() > _row + 1)
-                        _rows.removeLast();
+                    line().truncate(m_column);
+                    while (m_rows.size() > m_row + 1)
+                        m_rows.removeLast();
                 }
                 i = end;
             } else if (c == QLatin1Char('\r')) {
-                _column = 0;
+                m_column = 0;
             } else if (c == QLatin1Char('\n')) {
-                ++_row;
-                _column = 0;
+                ++m_row;
+                m_column = 0;
                 line();
             } else {
                 QString &current = line();
-                if (current.size() <= _column)
-                    current.resize(_column + 1, QLatin1Char(' '));
-                current[_column++] = c;
+                if (current.size() <= m_column)
+                    current.resize(m_column + 1, QLatin1Char(' '));
+                current[m_column++] = c;
             }
         }
     }
     QStringList rows() const
     {
-        QStringList result = _rows;
+        QStringList result = m_rows;
         while (!result.isEmpty() && result.last().isEmpty())
             result.removeLast();
         return result;
@@ -68,14 +68,14 @@ public:
 private:
     QString &line()
     {
-        while (_rows.size() <= _row)
-            _rows.append(QString());
-        return _rows[_row];
+        while (m_rows.size() <= m_row)
+            m_rows.append(QString());
+        return m_rows[m_row];
     }
 
-    QStringList _rows;
-    int _row = 0;
-    int _column = 0;
+    QStringList m_rows;
+    int m_row = 0;
+    int m_column = 0;
 };
 
 } // namespace

@@ -8,9 +8,9 @@ namespace lumatra_swir::testsupport {
 
 CannedServer::CannedServer()
 {
-    _server.listen(QHostAddress::LocalHost);
-    connect(&_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = _server.nextPendingConnection()) {
+    m_server.listen(QHostAddress::LocalHost);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
             ++connections;
             socket->setParent(this);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
@@ -20,12 +20,12 @@ CannedServer::CannedServer()
 
 QString CannedServer::url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort());
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
 }
 
 void CannedServer::serve(QTcpSocket *socket)
 {
-    QByteArray &buffer = _buffers[socket];
+    QByteArray &buffer = m_buffers[socket];
     buffer += socket->readAll();
     for (;;) {
         const qsizetype end = buffer.indexOf("\r\n\r\n");
@@ -36,7 +36,7 @@ void CannedServer::serve(QTcpSocket *socket)
             if (line.toLower().startsWith("content-length:"))
                 length = line.mid(15).trimmed().toLongLong();
         }
-        bool &answeredEarly = _answeredEarly[socket];
+        bool &answeredEarly = m_answeredEarly[socket];
         if (!answeredEarly && !answers.isEmpty() && answers.first().early) {
             answeredEarly = true;
             socket->write(answers.takeFirst().bytes);

@@ -38,9 +38,9 @@ public:
 private:
     void serve(QTcpSocket *socket);
 
-    QTcpServer _server;
-    QHash<QTcpSocket *, QByteArray> _buffers;
-    QHash<QTcpSocket *, bool> _answeredEarly;
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QTcpSocket *, bool> m_answeredEarly;
 };
 
 // An answer with a Content-Length body: the status line, the length, `extra`

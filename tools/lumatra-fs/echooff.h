@@ -13,9 +13,9 @@ public:
     EchoOff &operator=(const EchoOff &) = delete;
 
 private:
-    bool _active = false;
+    bool m_active = false;
 #ifdef Q_OS_WIN
-    void *_input = nullptr;   // HANDLE
-    unsigned long _saved = 0; // DWORD console mode
+    void *m_input = nullptr;   // HANDLE
+    unsigned long m_saved = 0; // DWORD console mode
 #endif
 };

@@ -61,12 +61,12 @@ EchoOff::EchoOff()
     }
     termios quiet = savedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    _active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    m_active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
 }
 
 EchoOff::~EchoOff()
 {
-    if (_active) {
+    if (m_active) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
         // The Enter key was not echoed either.
         terminal::write(terminal::Stream::Error, "\n");

@@ -7,19 +7,19 @@
 
 namespace terminal = lumatra_swir::client::terminal;
 
-EchoOff::EchoOff() : _input(GetStdHandle(STD_INPUT_HANDLE))
+EchoOff::EchoOff() : m_input(GetStdHandle(STD_INPUT_HANDLE))
 {
     DWORD saved = 0;
-    if (_input == nullptr || _input == INVALID_HANDLE_VALUE || !GetConsoleMode(_input, &saved))
+    if (m_input == nullptr || m_input == INVALID_HANDLE_VALUE || !GetConsoleMode(m_input, &saved))
         return;
-    _saved = saved;
-    _active = SetConsoleMode(_input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+    m_saved = saved;
+    m_active = SetConsoleMode(m_input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
 }
 
 EchoOff::~EchoOff()
 {
-    if (!_active)
+    if (!m_active)
         return;
-    SetConsoleMode(_input, static_cast<DWORD>(_saved));
+    SetConsoleMode(m_input, static_cast<DWORD>(m_saved));
     terminal::write(terminal::Stream::Error, "\n");
 }

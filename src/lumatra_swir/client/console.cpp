@@ -40,71 +40,71 @@ void Console::setInstanceForTesting(Console *console)
 
 Console::Console(Sink out, Sink err, std::function<bool()> cursorMoves,
                  std::function<int()> columns)
-    : _out(std::move(out)), _err(std::move(err)), _cursorMoves(std::move(cursorMoves)),
-      _columns(std::move(columns))
+    : m_out(std::move(out)), m_err(std::move(err)), m_cursorMoves(std::move(cursorMoves)),
+      m_columns(std::move(columns))
 {}
 
 void Console::printLine(const QString &line)
 {
-    const QMutexLocker lock(&_mutex);
-    if (_drawnLines > 0) {
-        _err(eraseRegion());
-        _out(line.toUtf8() + '\n');
-        _err(drawRegion());
+    const QMutexLocker lock(&m_mutex);
+    if (m_drawnLines > 0) {
+        m_err(eraseRegion());
+        m_out(line.toUtf8() + '\n');
+        m_err(drawRegion());
     } else {
-        _out(line.toUtf8() + '\n');
+        m_out(line.toUtf8() + '\n');
     }
 }
 
 void Console::addBar(const ConsoleProgressBar *bar)
 {
-    const QMutexLocker lock(&_mutex);
-    _bars.append(bar);
-    if (_cursorMoves())
+    const QMutexLocker lock(&m_mutex);
+    m_bars.append(bar);
+    if (m_cursorMoves())
         redraw();
 }
 
 void Console::barChanged(const ConsoleProgressBar *bar)
 {
-    const QMutexLocker lock(&_mutex);
-    if (_bars.contains(bar) && _cursorMoves())
+    const QMutexLocker lock(&m_mutex);
+    if (m_bars.contains(bar) && m_cursorMoves())
         redraw();
 }
 
 void Console::finishBar(const ConsoleProgressBar *bar)
 {
-    const QMutexLocker lock(&_mutex);
-    if (!_bars.removeOne(bar))
+    const QMutexLocker lock(&m_mutex);
+    if (!m_bars.removeOne(bar))
         return;
     const QByteArray finalLine = bar->line(width()).toUtf8() + '\n';
-    if (_cursorMoves()) {
+    if (m_cursorMoves()) {
         QByteArray bytes = eraseRegion();
         bytes += finalLine;
         bytes += drawRegion();
-        _err(bytes);
+        m_err(bytes);
     } else
-        _err(finalLine);
+        m_err(finalLine);
 }
 
 void Console::redraw()
 {
     QByteArray bytes = eraseRegion();
     bytes += drawRegion();
-    _err(bytes);
+    m_err(bytes);
 }
 
 int Console::width() const
 {
-    const int columns = _columns();
+    const int columns = m_columns();
     return columns > 0 ? columns : defaultColumns;
 }
 
 QByteArray Console::eraseRegion()
 {
     QByteArray bytes;
-    if (_drawnLines > 0)
-        bytes = "\r\x1b[" + QByteArray::number(_drawnLines) + "A\x1b[J";
-    _drawnLines = 0;
+    if (m_drawnLines > 0)
+        bytes = "\r\x1b[" + QByteArray::number(m_drawnLines) + "A\x1b[J";
+    m_drawnLines = 0;
     return bytes;
 }
 
@@ -112,9 +112,9 @@ QByteArray Console::drawRegion()
 {
     QByteArray bytes;
     const int columns = width();
-    for (const ConsoleProgressBar *bar : std::as_const(_bars))
+    for (const ConsoleProgressBar *bar : std::as_const(m_bars))
         bytes += bar->line(columns).toUtf8() + '\n';
-    _drawnLines = static_cast<int>(_bars.size());
+    m_drawnLines = static_cast<int>(m_bars.size());
     return bytes;
 }
 

@@ -49,13 +49,13 @@ private:
     QByteArray eraseRegion();
     QByteArray drawRegion();
 
-    Sink _out;
-    Sink _err;
-    std::function<bool()> _cursorMoves;
-    std::function<int()> _columns;
-    QMutex _mutex;
-    QList<const ConsoleProgressBar *> _bars;
-    int _drawnLines = 0;
+    Sink m_out;
+    Sink m_err;
+    std::function<bool()> m_cursorMoves;
+    std::function<int()> m_columns;
+    QMutex m_mutex;
+    QList<const ConsoleProgressBar *> m_bars;
+    int m_drawnLines = 0;
 };
 
 } // namespace lumatra_swir::client

@@ -17,11 +17,11 @@ constexpr int narrowestBar = 5;
 
 ConsoleProgressBar::ConsoleProgressBar(const QString &label, qint64 total, bool shown,
                                        Console &console)
-    : _label(label), _total(std::max<qint64>(total, 0)), _shown(shown), _console(console)
+    : m_label(label), m_total(std::max<qint64>(total, 0)), m_shown(shown), m_console(console)
 {
-    _clock.start();
-    if (_shown)
-        _console.addBar(this);
+    m_clock.start();
+    if (m_shown)
+        m_console.addBar(this);
 }
 
 ConsoleProgressBar::~ConsoleProgressBar()
@@ -31,25 +31,26 @@ ConsoleProgressBar::~ConsoleProgressBar()
 
 void ConsoleProgressBar::advance(qint64 amount)
 {
-    if (_closed)
+    if (m_closed)
         return;
-    _done += amount;
-    if (_shown)
-        _console.barChanged(this);
+    m_done += amount;
+    if (m_shown)
+        m_console.barChanged(this);
 }
 
 void ConsoleProgressBar::close()
 {
-    if (_closed)
+    if (m_closed)
         return;
-    _closed = true;
-    if (_shown)
-        _console.finishBar(this);
+    m_closed = true;
+    if (m_shown)
+        m_console.finishBar(this);
 }
 
 QString ConsoleProgressBar::line(int columns) const
 {
-    return render(_label, _done, _total, static_cast<double>(_clock.elapsed()) / 1000.0, columns);
+    return render(m_label, m_done, m_total, static_cast<double>(m_clock.elapsed()) / 1000.0,
+                  columns);
 }
 
 QString ConsoleProgressBar::render(const QString &label, qint64 done, qint64 total, double seconds,

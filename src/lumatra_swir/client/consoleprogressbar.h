@@ -23,8 +23,8 @@ public:
     // Draws the final state; later calls do nothing.
     void close();
 
-    qint64 done() const { return _done; }
-    qint64 total() const { return _total; }
+    qint64 done() const { return m_done; }
+    qint64 total() const { return m_total; }
 
     // The bar's line, at most `columns` - 1 characters wide.
     QString line(int columns) const;
@@ -38,13 +38,13 @@ public:
 private:
     static Console &defaultConsole();
 
-    QString _label;
-    qint64 _total;
-    qint64 _done = 0;
-    bool _shown;
-    bool _closed = false;
-    Console &_console;
-    QElapsedTimer _clock;
+    QString m_label;
+    qint64 m_total;
+    qint64 m_done = 0;
+    bool m_shown;
+    bool m_closed = false;
+    Console &m_console;
+    QElapsedTimer m_clock;
 };
 
 } // namespace lumatra_swir::client

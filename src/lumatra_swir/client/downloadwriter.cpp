@@ -32,18 +32,18 @@ QString shown(const QUrl &address)
 
 DownloadWriter::DownloadWriter(const QString &localFolder, const QString &remoteName,
                                const QUrl &source)
-    : _localFolder(localFolder), _remoteName(remoteName), _source(source)
+    : m_localFolder(localFolder), m_remoteName(remoteName), m_source(source)
 {}
 
 std::optional<PartialDownload::ResumePoint> DownloadWriter::findPartial()
 {
     // Whether the remote path is a file or a folder shows only in the answer,
     // so both first names are candidates; the record tells which one is ours.
-    for (const QString &name : {_remoteName, _remoteName + QLatin1String(".zip")}) {
-        const QString path = joinPath(_localFolder, name);
-        if (const auto resume = PartialDownload(path).resumePoint(_source)) {
-            _partialPath = path;
-            _resume = resume;
+    for (const QString &name : {m_remoteName, m_remoteName + QLatin1String(".zip")}) {
+        const QString path = joinPath(m_localFolder, name);
+        if (const auto resume = PartialDownload(path).resumePoint(m_source)) {
+            m_partialPath = path;
+            m_resume = resume;
             return resume;
         }
     }
@@ -52,12 +52,12 @@ std::optional<PartialDownload::ResumePoint> DownloadWriter::findPartial()
 
 void DownloadWriter::dropPartial()
 {
-    if (_partialPath.isEmpty())
+    if (m_partialPath.isEmpty())
         return;
-    QFile::remove(_partialPath);
-    PartialDownload(_partialPath).forget();
-    _partialPath.clear();
-    _resume.reset();
+    QFile::remove(m_partialPath);
+    PartialDownload(m_partialPath).forget();
+    m_partialPath.clear();
+    m_resume.reset();
 }
 
 void DownloadWriter::begin(const core::http::HttpResponse &head, const QUrl &address)
@@ -69,46 +69,46 @@ void DownloadWriter::begin(const core::http::HttpResponse &head, const QUrl &add
     if (!head.hasHeader("Content-Type"))
         throw MissingHeaderError(
             QStringLiteral("The answer to %1 has no Content-Type header").arg(shown(address)));
-    if (_resume && head.statusCode == 206) {
+    if (m_resume && head.statusCode == 206) {
         // The record already holds the validator that this range answers to.
-        if (PartialDownload::rangeStart(head) != _resume->offset)
+        if (PartialDownload::rangeStart(head) != m_resume->offset)
             throw NetworkError(
                 QStringLiteral("The answer to %1 holds a range of the file that was not asked for")
                     .arg(shown(address)));
-        _path = _partialPath;
-        append(_resume->offset);
+        m_path = m_partialPath;
+        append(m_resume->offset);
         return;
     }
-    QString name = _remoteName;
+    QString name = m_remoteName;
     if (isZip(head.header("Content-Type")))
         name += QLatin1String(".zip");
-    const QString firstPath = joinPath(_localFolder, name);
+    const QString firstPath = joinPath(m_localFolder, name);
     // The server sends all of its file (it changed, or a folder's ZIP has no
     // ranges): the partial file is ours, the record says so, and is written
     // anew rather than left beside a second copy.
-    if (_resume && firstPath == _partialPath) {
-        _path = firstPath;
+    if (m_resume && firstPath == m_partialPath) {
+        m_path = firstPath;
         rewrite();
     } else {
-        _path = freePath(_localFolder, name);
+        m_path = freePath(m_localFolder, name);
         create();
     }
-    PartialDownload(_path).remember(_source, head);
+    PartialDownload(m_path).remember(m_source, head);
 }
 
 void DownloadWriter::write(const char *data, qint64 size)
 {
-    if (_file.write(data, size) != size)
-        throw IOError(QStringLiteral("Cannot write %1: %2").arg(_path, _file.errorString()));
+    if (m_file.write(data, size) != size)
+        throw IOError(QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString()));
 }
 
 QString DownloadWriter::finish()
 {
-    if (!_file.flush())
-        throw IOError(QStringLiteral("Cannot write %1: %2").arg(_path, _file.errorString()));
-    _file.close();
-    PartialDownload(_path).forget();
-    return _path;
+    if (!m_file.flush())
+        throw IOError(QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString()));
+    m_file.close();
+    PartialDownload(m_path).forget();
+    return m_path;
 }
 
 QString DownloadWriter::freePath(const QString &folder, const QString &name)
@@ -136,31 +136,31 @@ void DownloadWriter::append(qint64 offset)
     // Something else may have taken the name since the request went out: a
     // link would send the rest into another file, another size would leave a
     // hole or an overlap.
-    const QFileInfo info(_path);
+    const QFileInfo info(m_path);
     if (!info.isFile() || info.isSymLink() || info.isJunction() || info.size() != offset)
         throw IOError(QStringLiteral("Cannot continue %1: it is not the partial file of %2 bytes "
                                      "that the download goes on from")
-                          .arg(_path)
+                          .arg(m_path)
                           .arg(offset));
-    _file.setFileName(_path);
-    if (!_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
-        throw IOError(QStringLiteral("Cannot continue %1: %2").arg(_path, _file.errorString()));
+    m_file.setFileName(m_path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+        throw IOError(QStringLiteral("Cannot continue %1: %2").arg(m_path, m_file.errorString()));
 }
 
 void DownloadWriter::rewrite()
 {
     // Removed, not truncated: a link (or a second name of the file) standing
     // there now must not be written through.
-    QFile::remove(_path);
+    QFile::remove(m_path);
     create();
 }
 
 void DownloadWriter::create()
 {
-    _file.setFileName(_path);
+    m_file.setFileName(m_path);
     // NewOnly: never write into a file that appeared meanwhile.
-    if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw IOError(QStringLiteral("Cannot create %1: %2").arg(_path, _file.errorString()));
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw IOError(QStringLiteral("Cannot create %1: %2").arg(m_path, m_file.errorString()));
 }
 
 } // namespace lumatra_swir::client

@@ -60,19 +60,19 @@ private:
     // Opens the partial file for appending: it must still be a plain file of
     // `offset` bytes.
     void append(qint64 offset);
-    // Replaces whatever stands at _path by a new file, never writing through
+    // Replaces whatever stands at m_path by a new file, never writing through
     // a link.
     void rewrite();
     void create();
 
-    QString _localFolder;
-    QString _remoteName;
-    QUrl _source;
-    QString _path;
-    QFile _file;
+    QString m_localFolder;
+    QString m_remoteName;
+    QUrl m_source;
+    QString m_path;
+    QFile m_file;
     // The partial file a download goes on from, and where it goes on.
-    QString _partialPath;
-    std::optional<core::http::PartialDownload::ResumePoint> _resume;
+    QString m_partialPath;
+    std::optional<core::http::PartialDownload::ResumePoint> m_resume;
 };
 
 } // namespace lumatra_swir::client

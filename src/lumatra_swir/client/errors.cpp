@@ -12,11 +12,11 @@ QString Error::message() const
 }
 
 UnreadableFileError::UnreadableFileError(const QString &path, const QString &reason)
-    : IOError(QStringLiteral("Cannot read %1: %2").arg(path, reason)), _reason(reason)
+    : IOError(QStringLiteral("Cannot read %1: %2").arg(path, reason)), m_reason(reason)
 {}
 
 RemoteFileExistsError::RemoteFileExistsError(const QString &message, const QString &remotePath)
-    : IOError(message), _remotePath(remotePath)
+    : IOError(message), m_remotePath(remotePath)
 {}
 
 namespace {
@@ -37,9 +37,9 @@ QString statusMessage(int statusCode, const QString &reasonPhrase, const QUrl &a
 } // namespace
 
 HttpStatusError::HttpStatusError(int statusCode, const QString &reasonPhrase, const QUrl &address)
-    : Error(statusMessage(statusCode, reasonPhrase, address)), _statusCode(statusCode),
-      _reasonPhrase(shownReasonPhrase(statusCode, reasonPhrase)),
-      _address(address.adjusted(QUrl::RemoveUserInfo))
+    : Error(statusMessage(statusCode, reasonPhrase, address)), m_statusCode(statusCode),
+      m_reasonPhrase(shownReasonPhrase(statusCode, reasonPhrase)),
+      m_address(address.adjusted(QUrl::RemoveUserInfo))
 {}
 
 } // namespace lumatra_swir::client

@@ -59,10 +59,10 @@ public:
     // The message is "Cannot read <path>: <reason>".
     UnreadableFileError(const QString &path, const QString &reason);
 
-    QString reason() const { return _reason; }
+    QString reason() const { return m_reason; }
 
 private:
-    QString _reason;
+    QString m_reason;
 };
 
 // The upload's creation was refused because the remote file exists (and the
@@ -72,10 +72,10 @@ class RemoteFileExistsError : public IOError
 public:
     RemoteFileExistsError(const QString &message, const QString &remotePath);
 
-    QString remotePath() const { return _remotePath; }
+    QString remotePath() const { return m_remotePath; }
 
 private:
-    QString _remotePath;
+    QString m_remotePath;
 };
 
 // The server answered with a status of 400 or higher (or with a redirect that
@@ -87,15 +87,15 @@ public:
     // one of the status code.
     HttpStatusError(int statusCode, const QString &reasonPhrase, const QUrl &address);
 
-    int statusCode() const { return _statusCode; }
-    QString reasonPhrase() const { return _reasonPhrase; }
+    int statusCode() const { return m_statusCode; }
+    QString reasonPhrase() const { return m_reasonPhrase; }
     // Without any user information that the address may have held.
-    QUrl address() const { return _address; }
+    QUrl address() const { return m_address; }
 
 private:
-    int _statusCode;
-    QString _reasonPhrase;
-    QUrl _address;
+    int m_statusCode;
+    QString m_reasonPhrase;
+    QUrl m_address;
 };
 
 // An answer lacks a header that the operation needs.

@@ -24,12 +24,12 @@ public:
     bool rewind() override;
 
 private:
-    QFile &_file;
-    QString _path;
-    qint64 _offset;
-    qint64 _length;
-    qint64 _fileSize;
-    qint64 _read = 0;
+    QFile &m_file;
+    QString m_path;
+    qint64 m_offset;
+    qint64 m_length;
+    qint64 m_fileSize;
+    qint64 m_read = 0;
 };
 
 } // namespace lumatra_swir::client

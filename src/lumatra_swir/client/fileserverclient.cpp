@@ -153,9 +153,9 @@ FileServerClient::FileServerClient(const QString &host, const QString &userName,
       resources_api_url(api_url + QLatin1String("/tus")),
       raw_api_url(api_url + QLatin1String("/raw")),
       files_api_url(api_url + QLatin1String("/resources")), username(userName), password(secret),
-      insecure(skipVerification), certificate(cert_file), _loginLimits(defaultLoginLimits),
-      _requestLimits(defaultRequestLimits), _uploadLimits(defaultUploadLimits),
-      _uploads(std::make_shared<UploadTracker>())
+      insecure(skipVerification), certificate(cert_file), m_loginLimits(defaultLoginLimits),
+      m_requestLimits(defaultRequestLimits), m_uploadLimits(defaultUploadLimits),
+      m_uploads(std::make_shared<UploadTracker>())
 {}
 
 Headers FileServerClient::get_headers(const std::optional<Headers> &extras) const
@@ -186,10 +186,10 @@ Headers FileServerClient::get_headers(const std::optional<Headers> &extras) cons
 QCoro::Task<QString> FileServerClient::connect()
 {
     HttpRequest login =
-        request("POST", QUrl(login_api_url), {{"Content-Type", "application/json"}}, _loginLimits);
+        request("POST", QUrl(login_api_url), {{"Content-Type", "application/json"}}, m_loginLimits);
     login.body = std::make_unique<core::http::ByteArrayBody>(
         "{\"username\": " + jsonString(username) + ", \"password\": " + jsonString(password) + "}");
-    const Liveness::Watch alive = _liveness.watch();
+    const Liveness::Watch alive = m_liveness.watch();
     HttpSession session;
     const HttpResponse answer = co_await sendRequest(session, std::move(login));
     throwIfStatusFailed(answer, "POST");
@@ -241,9 +241,9 @@ QCoro::Task<> FileServerClient::_upload_file(QString local_path, QString remote_
     job.address = remoteAddress(resources_api_url, remote_path);
     job.headers = get_headers();
     job.trust = tlsTrust();
-    job.limits = _uploadLimits;
+    job.limits = m_uploadLimits;
     job.override = override;
-    co_await tracked(_uploads, std::move(job));
+    co_await tracked(m_uploads, std::move(job));
 }
 
 QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_path, bool override,
@@ -258,8 +258,8 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
     const QString endpoint = resources_api_url;
     const Headers headers = get_headers();
     const TlsTrust trust = tlsTrust();
-    const TimeLimits limits = _uploadLimits;
-    const std::shared_ptr<UploadTracker> tracker = _uploads;
+    const TimeLimits limits = m_uploadLimits;
+    const std::shared_ptr<UploadTracker> tracker = m_uploads;
     const auto leftOut = std::make_shared<LeftOutFiles>();
     TreeWalk walk(withoutTrailingSlashes(local_path));
     QList<UploadJob> batch;
@@ -345,7 +345,7 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
             extras.append({"Range", "bytes=" + QByteArray::number(resume->offset) + '-'});
             extras.append({"If-Range", resume->validator});
         }
-        HttpRequest download = request("GET", address, get_headers(extras), _requestLimits);
+        HttpRequest download = request("GET", address, get_headers(extras), m_requestLimits);
         bool unfit = false;
         download.handler.head = [&writer, &unfit,
                                  asked = resume.has_value()](const HttpResponse &head) {
@@ -380,7 +380,7 @@ QCoro::Task<> FileServerClient::delete_(std::optional<QString> remote_path)
     const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
     requireConnected();
     HttpRequest deletion =
-        request("DELETE", remoteAddress(files_api_url, path), get_headers(), _requestLimits);
+        request("DELETE", remoteAddress(files_api_url, path), get_headers(), m_requestLimits);
     // Only the status matters; the body is passed over as it comes.
     deletion.handler.data = passOver;
     HttpSession session;
@@ -393,7 +393,7 @@ QCoro::Task<bool> FileServerClient::exists(std::optional<QString> remote_path)
     const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
     requireConnected();
     HttpRequest test =
-        request("GET", remoteAddress(files_api_url, path), get_headers(), _requestLimits);
+        request("GET", remoteAddress(files_api_url, path), get_headers(), m_requestLimits);
     // Only the status matters; the body (a listing, or a text file's whole
     // content) is passed over as it comes.
     test.handler.data = passOver;
@@ -413,7 +413,7 @@ QCoro::Task<bool> FileServerClient::exists(std::optional<QString> remote_path)
 
 QCoro::Task<> FileServerClient::wait_for_uploads() const
 {
-    const std::shared_ptr<UploadTracker> uploads = _uploads;
+    const std::shared_ptr<UploadTracker> uploads = m_uploads;
     while (uploads->running() > 0)
         co_await qCoro(uploads.get(), &UploadTracker::idle);
 }
@@ -421,9 +421,9 @@ QCoro::Task<> FileServerClient::wait_for_uploads() const
 void FileServerClient::setTimeLimitsForTesting(TimeLimits login, TimeLimits request,
                                                TimeLimits upload)
 {
-    _loginLimits = login;
-    _requestLimits = request;
-    _uploadLimits = upload;
+    m_loginLimits = login;
+    m_requestLimits = request;
+    m_uploadLimits = upload;
 }
 
 void FileServerClient::requireConnected() const

@@ -107,11 +107,11 @@ private:
     core::http::HttpRequest request(const QByteArray &method, const QUrl &address, Headers headers,
                                     TimeLimits limits) const;
 
-    TimeLimits _loginLimits;
-    TimeLimits _requestLimits;
-    TimeLimits _uploadLimits;
-    std::shared_ptr<UploadTracker> _uploads;
-    Liveness _liveness;
+    TimeLimits m_loginLimits;
+    TimeLimits m_requestLimits;
+    TimeLimits m_uploadLimits;
+    std::shared_ptr<UploadTracker> m_uploads;
+    Liveness m_liveness;
 };
 
 } // namespace lumatra_swir::client

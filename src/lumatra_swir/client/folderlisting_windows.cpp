@@ -13,19 +13,19 @@ namespace {
 class Search
 {
 public:
-    explicit Search(HANDLE handle) : _handle(handle) {}
+    explicit Search(HANDLE handle) : m_handle(handle) {}
     ~Search()
     {
-        if (_handle != INVALID_HANDLE_VALUE)
-            FindClose(_handle);
+        if (m_handle != INVALID_HANDLE_VALUE)
+            FindClose(m_handle);
     }
     Search(const Search &) = delete;
     Search &operator=(const Search &) = delete;
 
-    HANDLE get() const { return _handle; }
+    HANDLE get() const { return m_handle; }
 
 private:
-    HANDLE _handle;
+    HANDLE m_handle;
 };
 
 // The name with every unpaired surrogate written as \uXXXX.

@@ -23,13 +23,13 @@ void LeftOutFiles::skipped(const QString &path)
 
 void LeftOutFiles::fileLeftOut(const QString &path, const QString &reason)
 {
-    ++_files;
+    ++m_files;
     Console::instance().printLine(QStringLiteral("Left out %1: %2").arg(path, reason));
 }
 
 void LeftOutFiles::folderLeftOut(const QString &path, const QString &reason)
 {
-    ++_folders;
+    ++m_folders;
     Console::instance().printLine(
         QStringLiteral("Left out the folder %1: it cannot be read (%2)").arg(path, reason));
 }
@@ -37,10 +37,10 @@ void LeftOutFiles::folderLeftOut(const QString &path, const QString &reason)
 void LeftOutFiles::throwIfAny() const
 {
     QStringList parts;
-    if (_files > 0)
-        parts.append(counted(_files, "file", "files"));
-    if (_folders > 0)
-        parts.append(counted(_folders, "folder", "folders"));
+    if (m_files > 0)
+        parts.append(counted(m_files, "file", "files"));
+    if (m_folders > 0)
+        parts.append(counted(m_folders, "folder", "folders"));
     if (!parts.isEmpty())
         throw IOError(QStringLiteral("Not everything was uploaded: %1 left out (listed above)")
                           .arg(parts.join(QLatin1String(" and "))));

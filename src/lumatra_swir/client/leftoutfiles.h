@@ -20,8 +20,8 @@ public:
     void throwIfAny() const;
 
 private:
-    int _files = 0;
-    int _folders = 0;
+    int m_files = 0;
+    int m_folders = 0;
 };
 
 } // namespace lumatra_swir::client

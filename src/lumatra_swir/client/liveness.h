@@ -20,10 +20,10 @@ public:
     Liveness &operator=(Liveness &&) { return *this; }
     ~Liveness() = default;
 
-    Watch watch() const { return _marker; }
+    Watch watch() const { return m_marker; }
 
 private:
-    std::shared_ptr<const int> _marker = std::make_shared<const int>(0);
+    std::shared_ptr<const int> m_marker = std::make_shared<const int>(0);
 };
 
 } // namespace lumatra_swir::client

@@ -29,32 +29,32 @@ QString forwardSlashes(QString path)
 TreeWalk::TreeWalk(const QString &root)
 {
     if (!root.isEmpty())
-        _pending.append({root, QString()});
+        m_pending.append({root, QString()});
 }
 
 std::optional<TreeWalk::File> TreeWalk::next()
 {
-    while (_nextFile >= _files.size()) {
-        if (_pending.isEmpty())
+    while (m_nextFile >= m_files.size()) {
+        if (m_pending.isEmpty())
             return std::nullopt;
-        const Folder folder = _pending.takeLast();
+        const Folder folder = m_pending.takeLast();
         list(folder);
     }
-    return _files.at(_nextFile++);
+    return m_files.at(m_nextFile++);
 }
 
 void TreeWalk::list(const Folder &folder)
 {
-    _files.clear();
-    _nextFile = 0;
+    m_files.clear();
+    m_nextFile = 0;
     QList<Folder> subfolders;
     const FolderListing listing = listFolder(folder.path);
     for (const FolderListing::Entry &entry : listing.entries) {
         if (!entry.unnameable.isEmpty()) {
             // The shown name may hold backslashes of its own (escapes).
-            _files.append({join(forwardSlashes(folder.path), entry.shownName),
-                           join(forwardSlashes(folder.relative), entry.shownName),
-                           File::Kind::Unnameable, entry.unnameable});
+            m_files.append({join(forwardSlashes(folder.path), entry.shownName),
+                            join(forwardSlashes(folder.relative), entry.shownName),
+                            File::Kind::Unnameable, entry.unnameable});
             continue;
         }
         const QString path = join(folder.path, entry.name);
@@ -66,20 +66,20 @@ void TreeWalk::list(const Folder &folder)
         if (info.isDir()) {
             subfolders.append({path, relative});
         } else if (info.exists() && !info.isFile()) {
-            _files.append({forwardSlashes(path), forwardSlashes(relative), File::Kind::NotRegular,
-                           QString()});
+            m_files.append({forwardSlashes(path), forwardSlashes(relative), File::Kind::NotRegular,
+                            QString()});
         } else {
             // A link that leads nowhere goes on too: its upload says why it
             // cannot be read.
-            _files.append(
+            m_files.append(
                 {forwardSlashes(path), forwardSlashes(relative), File::Kind::Regular, QString()});
         }
     }
     if (!listing.error.isEmpty())
-        _files.append({forwardSlashes(folder.path), forwardSlashes(folder.relative),
-                       File::Kind::UnreadableFolder, listing.error});
+        m_files.append({forwardSlashes(folder.path), forwardSlashes(folder.relative),
+                        File::Kind::UnreadableFolder, listing.error});
     std::reverse(subfolders.begin(), subfolders.end());
-    _pending.append(subfolders);
+    m_pending.append(subfolders);
 }
 
 } // namespace lumatra_swir::client

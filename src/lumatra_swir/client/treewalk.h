@@ -48,9 +48,9 @@ private:
 
     void list(const Folder &folder);
 
-    QList<Folder> _pending; // a stack: the next folder to list is last
-    QList<File> _files;
-    qsizetype _nextFile = 0;
+    QList<Folder> m_pending; // a stack: the next folder to list is last
+    QList<File> m_files;
+    qsizetype m_nextFile = 0;
 };
 
 } // namespace lumatra_swir::client

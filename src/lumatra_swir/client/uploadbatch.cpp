@@ -2,21 +2,21 @@
 
 namespace lumatra_swir::client {
 
-UploadBatch::UploadBatch(int uploads) : _running(uploads) {}
+UploadBatch::UploadBatch(int uploads) : m_running(uploads) {}
 
 void UploadBatch::succeeded()
 {
     const bool wasSettled = isSettled();
-    --_running;
+    --m_running;
     update(wasSettled);
 }
 
 void UploadBatch::failed(std::exception_ptr failure)
 {
     const bool wasSettled = isSettled();
-    --_running;
-    if (!_firstFailure)
-        _firstFailure = std::move(failure);
+    --m_running;
+    if (!m_firstFailure)
+        m_firstFailure = std::move(failure);
     update(wasSettled);
 }
 

@@ -16,10 +16,10 @@ class UploadBatch : public QObject
 public:
     explicit UploadBatch(int uploads);
 
-    int running() const { return _running; }
-    std::exception_ptr firstFailure() const { return _firstFailure; }
+    int running() const { return m_running; }
+    std::exception_ptr firstFailure() const { return m_firstFailure; }
     // Every upload has finished, or one has failed.
-    bool isSettled() const { return _running == 0 || _firstFailure; }
+    bool isSettled() const { return m_running == 0 || m_firstFailure; }
 
     void succeeded();
     void failed(std::exception_ptr failure);
@@ -31,8 +31,8 @@ signals:
 private:
     void update(bool wasSettled);
 
-    int _running;
-    std::exception_ptr _firstFailure;
+    int m_running;
+    std::exception_ptr m_firstFailure;
 };
 
 } // namespace lumatra_swir::client

@@ -21,41 +21,41 @@ QString described(const FileStamp &stamp)
 
 } // namespace
 
-UploadSource::UploadSource(const QString &path) : _path(path)
+UploadSource::UploadSource(const QString &path) : m_path(path)
 {
     try {
-        core::openRegularFile(_file, path);
+        core::openRegularFile(m_file, path);
     } catch (const core::RegularFileError &error) {
         if (error.kind == core::RegularFileError::Kind::NotRegular)
             throw NotRegularFileError(QStringLiteral("%1 is not a regular file").arg(path));
         throw UnreadableFileError(path, error.reason);
     }
-    const std::optional<FileStamp> stamp = stampOf(_file);
+    const std::optional<FileStamp> stamp = stampOf(m_file);
     if (!stamp)
         throw UnreadableFileError(path, QStringLiteral("its state cannot be read"));
-    _opened = *stamp;
+    m_opened = *stamp;
 }
 
 void UploadSource::closeAndCheck()
 {
     // The open file shows writes to it; its path shows a removal or a file
     // put in its place (as editors save).
-    const std::optional<FileStamp> open = stampOf(_file);
-    _file.close();
-    const std::optional<FileStamp> named = stampOf(_path);
+    const std::optional<FileStamp> open = stampOf(m_file);
+    m_file.close();
+    const std::optional<FileStamp> named = stampOf(m_path);
     if (!open)
-        throw IOError(QStringLiteral("Cannot read %1").arg(_path));
+        throw IOError(QStringLiteral("Cannot read %1").arg(m_path));
     if (!named)
-        throw IOError(QStringLiteral("%1 was removed during its upload").arg(_path));
-    if (named->identity != _opened.identity)
+        throw IOError(QStringLiteral("%1 was removed during its upload").arg(m_path));
+    if (named->identity != m_opened.identity)
         throw IOError(
             QStringLiteral("%1 was replaced by another file during its upload: upload it again")
-                .arg(_path));
+                .arg(m_path));
     for (const FileStamp &now : {*open, *named}) {
-        if (now != _opened)
+        if (now != m_opened)
             throw IOError(QStringLiteral("%1 changed during its upload (%2 when it began, %3 "
                                          "after its last chunk): upload it again")
-                              .arg(_path, described(_opened), described(now)));
+                              .arg(m_path, described(m_opened), described(now)));
     }
 }
 

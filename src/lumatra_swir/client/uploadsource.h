@@ -19,9 +19,9 @@ public:
     UploadSource(const UploadSource &) = delete;
     UploadSource &operator=(const UploadSource &) = delete;
 
-    QFile &file() { return _file; }
+    QFile &file() { return m_file; }
     // The size when it was opened: what the upload sends.
-    qint64 size() const { return _opened.size; }
+    qint64 size() const { return m_opened.size; }
 
     // Closes the file, then throws IOError when it, or what its path names
     // now, is not what it was when it was opened: the server then holds a mix
@@ -30,9 +30,9 @@ public:
     void closeAndCheck();
 
 private:
-    QString _path;
-    QFile _file;
-    core::FileStamp _opened;
+    QString m_path;
+    QFile m_file;
+    core::FileStamp m_opened;
 };
 
 } // namespace lumatra_swir::client

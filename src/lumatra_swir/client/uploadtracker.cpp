@@ -4,12 +4,12 @@ namespace lumatra_swir::client {
 
 void UploadTracker::begin()
 {
-    ++_running;
+    ++m_running;
 }
 
 void UploadTracker::end()
 {
-    if (--_running == 0)
+    if (--m_running == 0)
         emit idle();
 }
 

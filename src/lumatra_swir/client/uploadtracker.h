@@ -13,7 +13,7 @@ class UploadTracker : public QObject
     Q_OBJECT
 
 public:
-    int running() const { return _running; }
+    int running() const { return m_running; }
 
     void begin();
     void end();
@@ -23,7 +23,7 @@ signals:
     void idle();
 
 private:
-    int _running = 0;
+    int m_running = 0;
 };
 
 } // namespace lumatra_swir::client

@@ -25,20 +25,20 @@ FileStamp stampFrom(const struct stat &status)
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd) : _fd(fd) {}
+    explicit Descriptor(int fd) : m_fd(fd) {}
     ~Descriptor()
     {
-        if (_fd >= 0)
-            ::close(_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
 
-    int get() const { return _fd; }
-    int release() { return std::exchange(_fd, -1); }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
-    int _fd;
+    int m_fd;
 };
 
 } // namespace

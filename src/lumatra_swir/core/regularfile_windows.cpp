@@ -36,20 +36,20 @@ FileStamp stampFrom(const BY_HANDLE_FILE_INFORMATION &info)
 class Handle
 {
 public:
-    explicit Handle(HANDLE handle) : _handle(handle) {}
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
     ~Handle()
     {
-        if (_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(_handle);
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
     }
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
 
-    HANDLE get() const { return _handle; }
-    HANDLE release() { return std::exchange(_handle, INVALID_HANDLE_VALUE); }
+    HANDLE get() const { return m_handle; }
+    HANDLE release() { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
 
 private:
-    HANDLE _handle;
+    HANDLE m_handle;
 };
 
 HANDLE openShared(const QString &path, DWORD access, DWORD flags)

@@ -6,25 +6,25 @@
 
 namespace lumatra_swir::core::http {
 
-ByteArrayBody::ByteArrayBody(QByteArray bytes) : _bytes(std::move(bytes)) {}
+ByteArrayBody::ByteArrayBody(QByteArray bytes) : m_bytes(std::move(bytes)) {}
 
 qint64 ByteArrayBody::size() const
 {
-    return _bytes.size();
+    return m_bytes.size();
 }
 
 qint64 ByteArrayBody::read(char *into, qint64 count)
 {
-    const qint64 taken = std::min(count, _bytes.size() - _at);
+    const qint64 taken = std::min(count, m_bytes.size() - m_at);
     if (taken > 0)
-        std::memcpy(into, _bytes.constData() + _at, static_cast<size_t>(taken));
-    _at += taken;
+        std::memcpy(into, m_bytes.constData() + m_at, static_cast<size_t>(taken));
+    m_at += taken;
     return taken;
 }
 
 bool ByteArrayBody::rewind()
 {
-    _at = 0;
+    m_at = 0;
     return true;
 }
 

@@ -18,8 +18,8 @@ public:
     bool rewind() override;
 
 private:
-    QByteArray _bytes;
-    qint64 _at = 0;
+    QByteArray m_bytes;
+    qint64 m_at = 0;
 };
 
 } // namespace lumatra_swir::core::http

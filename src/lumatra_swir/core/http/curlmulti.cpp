@@ -8,24 +8,24 @@
 
 namespace lumatra_swir::core::http {
 
-CurlMulti::CurlMulti(Finished finished) : _finished(std::move(finished))
+CurlMulti::CurlMulti(Finished finished) : m_finished(std::move(finished))
 {
-    _multi = curl().multi_init();
-    if (!_multi)
+    m_multi = curl().multi_init();
+    if (!m_multi)
         throw std::runtime_error("The HTTP library (libcurl) cannot make a session");
-    curl().multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
-    curl().multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
-    curl().multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
-    curl().multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
-    _timer.setSingleShot(true);
-    connect(&_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    curl().multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    curl().multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl().multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    curl().multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
 CurlMulti::~CurlMulti()
 {
     // Still calls onSocket for the sockets it closes.
-    curl().multi_cleanup(_multi);
-    for (auto &[socket, watch] : _watches) {
+    curl().multi_cleanup(m_multi);
+    for (auto &[socket, watch] : m_watches) {
         delete watch.read;
         delete watch.write;
     }
@@ -34,12 +34,12 @@ CurlMulti::~CurlMulti()
 void CurlMulti::add(CURL *transfer)
 {
     // Starts it through the timer callback, not from here.
-    curl().multi_add_handle(_multi, transfer);
+    curl().multi_add_handle(m_multi, transfer);
 }
 
 void CurlMulti::remove(CURL *transfer)
 {
-    curl().multi_remove_handle(_multi, transfer);
+    curl().multi_remove_handle(m_multi, transfer);
 }
 
 int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
@@ -52,7 +52,7 @@ int CurlMulti::onTimer(CURLM *, long milliseconds, void *self)
 {
     // curl must not be called from inside its own callback: the timer calls
     // it from the event loop, at once for 0.
-    QTimer &timer = static_cast<CurlMulti *>(self)->_timer;
+    QTimer &timer = static_cast<CurlMulti *>(self)->m_timer;
     if (milliseconds < 0)
         timer.stop();
     else
@@ -73,11 +73,11 @@ void CurlMulti::release(QSocketNotifier *&notifier)
 
 void CurlMulti::watch(curl_socket_t socket, int what)
 {
-    Watch &watch = _watches[socket];
+    Watch &watch = m_watches[socket];
     if (what == CURL_POLL_REMOVE) {
         release(watch.read);
         release(watch.write);
-        _watches.erase(socket);
+        m_watches.erase(socket);
         return;
     }
     const auto ensure = [this, socket](QSocketNotifier *&notifier, QSocketNotifier::Type type,
@@ -103,15 +103,15 @@ void CurlMulti::watch(curl_socket_t socket, int what)
 void CurlMulti::act(curl_socket_t socket, int events)
 {
     int running = 0;
-    curl().multi_socket_action(_multi, socket, events, &running);
+    curl().multi_socket_action(m_multi, socket, events, &running);
     int queued = 0;
-    while (CURLMsg *message = curl().multi_info_read(_multi, &queued)) {
+    while (CURLMsg *message = curl().multi_info_read(m_multi, &queued)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         CURL *const transfer = message->easy_handle;
         const CURLcode result = message->data.result;
-        curl().multi_remove_handle(_multi, transfer);
-        _finished(transfer, result);
+        curl().multi_remove_handle(m_multi, transfer);
+        m_finished(transfer, result);
     }
 }
 

@@ -49,10 +49,10 @@ private:
     void act(curl_socket_t socket, int events);
     static void release(QSocketNotifier *&notifier);
 
-    CURLM *_multi;
-    Finished _finished;
-    QTimer _timer;
-    std::map<curl_socket_t, Watch> _watches;
+    CURLM *m_multi;
+    Finished m_finished;
+    QTimer m_timer;
+    std::map<curl_socket_t, Watch> m_watches;
 };
 
 } // namespace lumatra_swir::core::http

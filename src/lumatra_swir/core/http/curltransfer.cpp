@@ -79,21 +79,21 @@ bool isMalformedAnswer(CURLcode result)
 
 CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int followed,
                            std::function<void()> moved)
-    : _request(request), _address(address), _followed(followed), _moved(std::move(moved)),
-      _easy(curl().easy_init())
+    : m_request(request), m_address(address), m_followed(followed), m_moved(std::move(moved)),
+      m_easy(curl().easy_init())
 {
-    if (!_easy)
+    if (!m_easy)
         throw HttpError(HttpError::Kind::Connection,
                         QStringLiteral("The HTTP library (libcurl) cannot make a request"),
                         address);
-    _response.address = address;
+    m_response.address = address;
     const auto set = [this](CURLoption option, auto value) {
-        curl().easy_setopt(_easy, option, value);
+        curl().easy_setopt(m_easy, option, value);
     };
     set(CURLOPT_URL, address.toEncoded().constData());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_ERRORBUFFER, _error);
+    set(CURLOPT_ERRORBUFFER, m_error);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     set(CURLOPT_BUFFERSIZE, receiveBuffer);
     set(CURLOPT_UPLOAD_BUFFERSIZE, sendBuffer);
@@ -104,14 +104,14 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
         if (named(name, "Content-Length"))
             continue; // the body's own size is what goes out
         // "Name:" alone would remove a header of curl's instead of sending it empty.
-        _headers = append(_headers, value.isEmpty() ? name + ';' : name + ": " + value);
+        m_headers = append(m_headers, value.isEmpty() ? name + ';' : name + ": " + value);
     }
     // curl would wait up to a second for a "100 Continue" before a large body.
     if (!hasHeader(request.headers, "Expect"))
-        _headers = append(_headers, "Expect:");
+        m_headers = append(m_headers, "Expect:");
     if (withBody && !hasHeader(request.headers, "Content-Type"))
-        _headers = append(_headers, "Content-Type:");
-    set(CURLOPT_HTTPHEADER, _headers);
+        m_headers = append(m_headers, "Content-Type:");
+    set(CURLOPT_HTTPHEADER, m_headers);
 
     if (method == "GET") {
         set(CURLOPT_HTTPGET, 1L);
@@ -128,7 +128,7 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
         set(CURLOPT_READDATA, this);
         set(CURLOPT_SEEKFUNCTION, &CurlTransfer::onSeek);
         set(CURLOPT_SEEKDATA, this);
-        _progress.toSend = request.body ? request.body->size() : 0;
+        m_progress.toSend = request.body ? request.body->size() : 0;
     }
     set(CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     set(CURLOPT_HEADERDATA, this);
@@ -171,27 +171,27 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
 
-    _proxy = proxyFor(address);
+    m_proxy = proxyFor(address);
     // An empty proxy also keeps curl from reading the environment itself.
-    set(CURLOPT_PROXY, _proxy ? _proxy->toUtf8().constData() : "");
+    set(CURLOPT_PROXY, m_proxy ? m_proxy->toUtf8().constData() : "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 CurlTransfer::~CurlTransfer()
 {
-    curl().easy_cleanup(_easy);
-    curl().slist_free_all(_headers);
+    curl().easy_cleanup(m_easy);
+    curl().slist_free_all(m_headers);
 }
 
 size_t CurlTransfer::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *const transfer = static_cast<CurlTransfer *>(self);
     const size_t length = size * count;
-    transfer->_moved();
+    transfer->m_moved();
     try {
         transfer->header(QByteArray(data, static_cast<qsizetype>(length)));
     } catch (...) {
-        transfer->_thrown = std::current_exception();
+        transfer->m_thrown = std::current_exception();
         return 0;
     }
     return length;
@@ -199,61 +199,61 @@ size_t CurlTransfer::onHeader(char *data, size_t size, size_t count, void *self)
 
 void CurlTransfer::header(const QByteArray &line)
 {
-    if (_headDone)
+    if (m_headDone)
         return; // trailers
     if (line.startsWith("HTTP/")) {
         // A new head: the first, or the final one after "100 Continue".
         const QList<QByteArray> parts = line.trimmed().split(' ');
-        _response.httpVersion = parts.at(0).mid(5);
-        _response.statusCode = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        m_response.httpVersion = parts.at(0).mid(5);
+        m_response.statusCode = parts.size() > 1 ? parts.at(1).toInt() : 0;
         const qsizetype reason = line.indexOf(' ', line.indexOf(' ') + 1);
-        _response.reasonPhrase = reason < 0 ? QByteArray() : line.mid(reason + 1).trimmed();
-        _response.headers.clear();
+        m_response.reasonPhrase = reason < 0 ? QByteArray() : line.mid(reason + 1).trimmed();
+        m_response.headers.clear();
         return;
     }
     if (line == "\r\n" || line == "\n") {
-        if (_response.statusCode >= 200 || _response.statusCode < 100)
+        if (m_response.statusCode >= 200 || m_response.statusCode < 100)
             headComplete();
         return;
     }
-    if ((line.startsWith(' ') || line.startsWith('\t')) && !_response.headers.isEmpty()) {
-        _response.headers.last().second += ' ' + line.trimmed();
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !m_response.headers.isEmpty()) {
+        m_response.headers.last().second += ' ' + line.trimmed();
         return;
     }
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0)
         return;
-    _response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    m_response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
 }
 
 void CurlTransfer::headComplete()
 {
-    _headDone = true;
-    const bool repeatable = !_request.body || _request.body->repeatable();
+    m_headDone = true;
+    const bool repeatable = !m_request.body || m_request.body->repeatable();
     const RedirectDecision decision =
-        decideRedirect(_request.redirects, _request.method, repeatable, _response, _followed);
+        decideRedirect(m_request.redirects, m_request.method, repeatable, m_response, m_followed);
     if (decision.follow) {
-        _next = decision.follow;
+        m_next = decision.follow;
         return;
     }
-    _response.redirectRefusal = decision.refusal;
+    m_response.redirectRefusal = decision.refusal;
     bool known = false;
-    const qint64 length = _response.header("Content-Length").toLongLong(&known);
-    _progress.expected = known && _request.method != "HEAD" ? length : -1;
-    if (_request.handler.head)
-        _request.handler.head(_response);
+    const qint64 length = m_response.header("Content-Length").toLongLong(&known);
+    m_progress.expected = known && m_request.method != "HEAD" ? length : -1;
+    if (m_request.handler.head)
+        m_request.handler.head(m_response);
 }
 
 size_t CurlTransfer::onBody(char *data, size_t size, size_t count, void *self)
 {
     auto *const transfer = static_cast<CurlTransfer *>(self);
     const size_t length = size * count;
-    transfer->_moved();
-    if (transfer->_next)
+    transfer->m_moved();
+    if (transfer->m_next)
         return length; // the body of a redirect that is followed
-    const ResponseHandler &handler = transfer->_request.handler;
+    const ResponseHandler &handler = transfer->m_request.handler;
     if (!handler.data) {
-        QByteArray &kept = transfer->_response.body;
+        QByteArray &kept = transfer->m_response.body;
         const qint64 room = HttpResponse::keptBodyLimit - kept.size();
         if (room > 0)
             kept.append(data, std::min<qint64>(room, static_cast<qint64>(length)));
@@ -262,7 +262,7 @@ size_t CurlTransfer::onBody(char *data, size_t size, size_t count, void *self)
     try {
         handler.data(data, static_cast<qint64>(length));
     } catch (...) {
-        transfer->_thrown = std::current_exception();
+        transfer->m_thrown = std::current_exception();
         return 0;
     }
     return length;
@@ -271,25 +271,25 @@ size_t CurlTransfer::onBody(char *data, size_t size, size_t count, void *self)
 size_t CurlTransfer::onRead(char *into, size_t size, size_t count, void *self)
 {
     auto *const transfer = static_cast<CurlTransfer *>(self);
-    BodySource *const body = transfer->_request.body.get();
+    BodySource *const body = transfer->m_request.body.get();
     if (!body)
         return 0;
     const qint64 wanted =
-        std::min<qint64>(body->size() - transfer->_bodySent, static_cast<qint64>(size * count));
+        std::min<qint64>(body->size() - transfer->m_bodySent, static_cast<qint64>(size * count));
     qint64 got = 0;
     try {
         got = wanted > 0 ? body->read(into, wanted) : 0;
     } catch (...) {
-        transfer->_thrown = std::current_exception();
+        transfer->m_thrown = std::current_exception();
         return CURL_READFUNC_ABORT;
     }
     if (got < wanted) {
-        transfer->_shortBody = true;
-        transfer->_bodySent += std::max<qint64>(got, 0);
+        transfer->m_shortBody = true;
+        transfer->m_bodySent += std::max<qint64>(got, 0);
         return CURL_READFUNC_ABORT;
     }
-    transfer->_bodySent += got;
-    transfer->_moved();
+    transfer->m_bodySent += got;
+    transfer->m_moved();
     return static_cast<size_t>(got);
 }
 
@@ -298,10 +298,10 @@ int CurlTransfer::onSeek(void *self, curl_off_t offset, int origin)
     // curl sends a request again from its first byte when a connection that
     // it reused turns out to be closed.
     auto *const transfer = static_cast<CurlTransfer *>(self);
-    BodySource *const body = transfer->_request.body.get();
+    BodySource *const body = transfer->m_request.body.get();
     if (offset != 0 || origin != SEEK_SET || !body || !body->rewind())
         return CURL_SEEKFUNC_CANTSEEK;
-    transfer->_bodySent = 0;
+    transfer->m_bodySent = 0;
     return CURL_SEEKFUNC_OK;
 }
 
@@ -309,19 +309,19 @@ int CurlTransfer::onProgress(void *self, curl_off_t, curl_off_t received, curl_o
                              curl_off_t sent)
 {
     auto *const transfer = static_cast<CurlTransfer *>(self);
-    Progress &progress = transfer->_progress;
+    Progress &progress = transfer->m_progress;
     if (received == progress.received && sent == progress.sent)
         return 0;
     progress.received = received;
     progress.sent = sent;
-    transfer->_moved();
-    const ResponseHandler &handler = transfer->_request.handler;
-    if (transfer->_next || !handler.progress)
+    transfer->m_moved();
+    const ResponseHandler &handler = transfer->m_request.handler;
+    if (transfer->m_next || !handler.progress)
         return 0;
     try {
         handler.progress(progress);
     } catch (...) {
-        transfer->_thrown = std::current_exception();
+        transfer->m_thrown = std::current_exception();
         return 1;
     }
     return 0;
@@ -329,33 +329,33 @@ int CurlTransfer::onProgress(void *self, curl_off_t, curl_off_t received, curl_o
 
 HttpResponse CurlTransfer::outcome(CURLcode result)
 {
-    if (_thrown)
-        std::rethrow_exception(_thrown);
+    if (m_thrown)
+        std::rethrow_exception(m_thrown);
     if (result != CURLE_OK)
         fail(result);
-    return _response;
+    return m_response;
 }
 
 void CurlTransfer::fail(CURLcode result) const
 {
-    if (_shortBody)
+    if (m_shortBody)
         throw HttpError(HttpError::Kind::ShortBody,
                         QStringLiteral("The request's body ended after %1 of %2 bytes")
-                            .arg(_bodySent)
-                            .arg(_request.body->size()),
-                        _address);
-    QString reason = _error[0] != '\0' ? QString::fromUtf8(_error).trimmed()
-                                       : QString::fromUtf8(curl().easy_strerror(result));
+                            .arg(m_bodySent)
+                            .arg(m_request.body->size()),
+                        m_address);
+    QString reason = m_error[0] != '\0' ? QString::fromUtf8(m_error).trimmed()
+                                        : QString::fromUtf8(curl().easy_strerror(result));
     if (result == CURLE_OPERATION_TIMEDOUT)
-        throw HttpError(HttpError::Kind::TimedOut, reason, _address);
+        throw HttpError(HttpError::Kind::TimedOut, reason, m_address);
     if (isTlsFailure(result))
-        throw HttpError(HttpError::Kind::Tls, reason, _address);
+        throw HttpError(HttpError::Kind::Tls, reason, m_address);
     if (isMalformedAnswer(result))
-        throw HttpError(HttpError::Kind::MalformedAnswer, reason, _address);
-    if (_proxy)
+        throw HttpError(HttpError::Kind::MalformedAnswer, reason, m_address);
+    if (m_proxy)
         reason += QStringLiteral(", through the proxy %1")
-                      .arg(QUrl::fromUserInput(*_proxy).toString(QUrl::RemoveUserInfo));
-    throw HttpError(HttpError::Kind::Connection, reason, _address);
+                      .arg(QUrl::fromUserInput(*m_proxy).toString(QUrl::RemoveUserInfo));
+    throw HttpError(HttpError::Kind::Connection, reason, m_address);
 }
 
 } // namespace lumatra_swir::core::http

@@ -31,13 +31,13 @@ public:
     CurlTransfer(const CurlTransfer &) = delete;
     CurlTransfer &operator=(const CurlTransfer &) = delete;
 
-    CURL *handle() const { return _easy; }
+    CURL *handle() const { return m_easy; }
 
     // Once curl has finished it with `result`: the answer, or throws
     // HttpError, or what a handler or the body threw.
     HttpResponse outcome(CURLcode result);
     // Where the answer leads on, when its redirect is followed.
-    const std::optional<QUrl> &next() const { return _next; }
+    const std::optional<QUrl> &next() const { return m_next; }
 
 private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
@@ -50,22 +50,22 @@ private:
     void headComplete();
     [[noreturn]] void fail(CURLcode result) const;
 
-    HttpRequest &_request;
-    QUrl _address;
-    int _followed;
-    std::function<void()> _moved;
-    CURL *_easy;
-    curl_slist *_headers = nullptr;
-    std::optional<QString> _proxy;
-    char _error[CURL_ERROR_SIZE] = {};
+    HttpRequest &m_request;
+    QUrl m_address;
+    int m_followed;
+    std::function<void()> m_moved;
+    CURL *m_easy;
+    curl_slist *m_headers = nullptr;
+    std::optional<QString> m_proxy;
+    char m_error[CURL_ERROR_SIZE] = {};
 
-    HttpResponse _response;
-    bool _headDone = false;
-    std::optional<QUrl> _next;
-    qint64 _bodySent = 0;
-    bool _shortBody = false;
-    std::exception_ptr _thrown;
-    Progress _progress;
+    HttpResponse m_response;
+    bool m_headDone = false;
+    std::optional<QUrl> m_next;
+    qint64 m_bodySent = 0;
+    bool m_shortBody = false;
+    std::exception_ptr m_thrown;
+    Progress m_progress;
 };
 
 } // namespace lumatra_swir::core::http

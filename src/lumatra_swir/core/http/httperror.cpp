@@ -26,8 +26,8 @@ QString composed(HttpError::Kind kind, const QString &reason, const QUrl &addres
 } // namespace
 
 HttpError::HttpError(Kind kind, const QString &reason, const QUrl &address)
-    : std::runtime_error(composed(kind, reason, address).toStdString()), _kind(kind),
-      _reason(reason)
+    : std::runtime_error(composed(kind, reason, address).toStdString()), m_kind(kind),
+      m_reason(reason)
 {}
 
 QString HttpError::message() const

@@ -38,16 +38,16 @@ public:
     // `address` is the request's; it is shown without user information.
     HttpError(Kind kind, const QString &reason, const QUrl &address);
 
-    Kind kind() const { return _kind; }
+    Kind kind() const { return m_kind; }
     // What went wrong, without the address.
-    QString reason() const { return _reason; }
+    QString reason() const { return m_reason; }
     // As shown to a user: the reason and the address; for a time-out "The
     // request to <address> timed out"; for an unsafe header the reason alone.
     QString message() const;
 
 private:
-    Kind _kind;
-    QString _reason;
+    Kind m_kind;
+    QString m_reason;
 };
 
 } // namespace lumatra_swir::core::http

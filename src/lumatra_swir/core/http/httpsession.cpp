@@ -19,20 +19,20 @@ QString durationText(std::chrono::milliseconds duration)
 } // namespace
 
 HttpSession::HttpSession()
-    : _multi([this](CURL *transfer, CURLcode result) { finished(transfer, result); })
+    : m_multi([this](CURL *transfer, CURLcode result) { finished(transfer, result); })
 {
-    _wholeTimer.setSingleShot(true);
+    m_wholeTimer.setSingleShot(true);
     // A coarse timer may end a little early: the limit is a promise.
-    _wholeTimer.setTimerType(Qt::PreciseTimer);
-    _inactivityTimer.setSingleShot(true);
-    connect(&_wholeTimer, &QTimer::timeout, this, [this] {
-        if (_current && !_finished) {
-            _multi.remove(_current->handle());
+    m_wholeTimer.setTimerType(Qt::PreciseTimer);
+    m_inactivityTimer.setSingleShot(true);
+    connect(&m_wholeTimer, &QTimer::timeout, this, [this] {
+        if (m_current && !m_finished) {
+            m_multi.remove(m_current->handle());
             end(HttpError(HttpError::Kind::TimedOut, QStringLiteral("A time limit ran out"),
-                          _currentAddress));
+                          m_currentAddress));
         }
     });
-    connect(&_inactivityTimer, &QTimer::timeout, this, [this] { checkInactivity(); });
+    connect(&m_inactivityTimer, &QTimer::timeout, this, [this] { checkInactivity(); });
 }
 
 HttpSession::~HttpSession() = default;
@@ -46,32 +46,32 @@ QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request)
         HttpSession *session;
         ~Timers()
         {
-            session->_wholeTimer.stop();
-            session->_inactivityTimer.stop();
+            session->m_wholeTimer.stop();
+            session->m_inactivityTimer.stop();
         }
     } const timers{this};
     if (request.limits.whole.count() > 0)
-        _wholeTimer.start(request.limits.whole);
-    _inactivityLimit = request.limits.inactivity;
+        m_wholeTimer.start(request.limits.whole);
+    m_inactivityLimit = request.limits.inactivity;
 
     QUrl address = request.address;
     for (int followed = 0;; ++followed) {
         if (followed > 0 && request.body)
             request.body->rewind();
         CurlTransfer transfer(request, address, followed, [this] { moved(); });
-        _current = &transfer;
-        _currentAddress = address;
-        _finished = false;
-        _failure.reset();
-        _lastMove.start();
-        if (_inactivityLimit.count() > 0)
-            _inactivityTimer.start(_inactivityLimit);
-        _multi.add(transfer.handle());
+        m_current = &transfer;
+        m_currentAddress = address;
+        m_finished = false;
+        m_failure.reset();
+        m_lastMove.start();
+        if (m_inactivityLimit.count() > 0)
+            m_inactivityTimer.start(m_inactivityLimit);
+        m_multi.add(transfer.handle());
         co_await Done{this};
-        _current = nullptr;
-        if (_failure)
-            throw *_failure;
-        HttpResponse answer = transfer.outcome(_result);
+        m_current = nullptr;
+        if (m_failure)
+            throw *m_failure;
+        HttpResponse answer = transfer.outcome(m_result);
         if (!transfer.next())
             co_return answer;
         address = *transfer.next();
@@ -80,53 +80,53 @@ QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request)
 
 void HttpSession::stop()
 {
-    if (!_current || _finished)
+    if (!m_current || m_finished)
         return;
-    _multi.remove(_current->handle());
+    m_multi.remove(m_current->handle());
     end(HttpError(HttpError::Kind::Stopped, QStringLiteral("The request was stopped"),
-                  _currentAddress));
+                  m_currentAddress));
 }
 
 void HttpSession::finished(CURL *transfer, CURLcode result)
 {
-    if (!_current || _current->handle() != transfer || _finished)
+    if (!m_current || m_current->handle() != transfer || m_finished)
         return;
-    _result = result;
+    m_result = result;
     end(std::nullopt);
 }
 
 void HttpSession::end(std::optional<HttpError> failure)
 {
-    _finished = true;
-    _failure = std::move(failure);
-    _inactivityTimer.stop();
+    m_finished = true;
+    m_failure = std::move(failure);
+    m_inactivityTimer.stop();
     // Resumed from the event loop: the caller may destroy this session, and
     // curl may be the one calling here.
     QTimer::singleShot(0, this, [this] {
-        if (const std::coroutine_handle<> waiting = std::exchange(_waiting, {}))
+        if (const std::coroutine_handle<> waiting = std::exchange(m_waiting, {}))
             waiting.resume();
     });
 }
 
 void HttpSession::moved()
 {
-    _lastMove.start();
+    m_lastMove.start();
 }
 
 void HttpSession::checkInactivity()
 {
-    if (!_current || _finished)
+    if (!m_current || m_finished)
         return;
-    const std::chrono::milliseconds quiet{_lastMove.elapsed()};
-    if (quiet < _inactivityLimit) {
-        _inactivityTimer.start(_inactivityLimit - quiet);
+    const std::chrono::milliseconds quiet{m_lastMove.elapsed()};
+    if (quiet < m_inactivityLimit) {
+        m_inactivityTimer.start(m_inactivityLimit - quiet);
         return;
     }
-    _multi.remove(_current->handle());
+    m_multi.remove(m_current->handle());
     end(HttpError(
         HttpError::Kind::Stalled,
-        QStringLiteral("Nothing arrived or went out for %1").arg(durationText(_inactivityLimit)),
-        _currentAddress));
+        QStringLiteral("Nothing arrived or went out for %1").arg(durationText(m_inactivityLimit)),
+        m_currentAddress));
 }
 
 } // namespace lumatra_swir::core::http

@@ -49,8 +49,8 @@ private:
     struct Done
     {
         HttpSession *session;
-        bool await_ready() const noexcept { return session->_finished; }
-        void await_suspend(std::coroutine_handle<> waiting) { session->_waiting = waiting; }
+        bool await_ready() const noexcept { return session->m_finished; }
+        void await_suspend(std::coroutine_handle<> waiting) { session->m_waiting = waiting; }
         void await_resume() const noexcept {}
     };
 
@@ -59,17 +59,17 @@ private:
     void moved();
     void checkInactivity();
 
-    CurlMulti _multi;
-    CurlTransfer *_current = nullptr;
-    QUrl _currentAddress;
-    bool _finished = false;
-    CURLcode _result = CURLE_OK;
-    std::optional<HttpError> _failure;
-    std::coroutine_handle<> _waiting;
-    QTimer _wholeTimer;
-    QTimer _inactivityTimer;
-    std::chrono::milliseconds _inactivityLimit{0};
-    QElapsedTimer _lastMove;
+    CurlMulti m_multi;
+    CurlTransfer *m_current = nullptr;
+    QUrl m_currentAddress;
+    bool m_finished = false;
+    CURLcode m_result = CURLE_OK;
+    std::optional<HttpError> m_failure;
+    std::coroutine_handle<> m_waiting;
+    QTimer m_wholeTimer;
+    QTimer m_inactivityTimer;
+    std::chrono::milliseconds m_inactivityLimit{0};
+    QElapsedTimer m_lastMove;
 };
 
 } // namespace lumatra_swir::core::http

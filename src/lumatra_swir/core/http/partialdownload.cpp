@@ -23,18 +23,18 @@ QByteArray validatorOf(const HttpResponse &head)
 } // namespace
 
 PartialDownload::PartialDownload(const QString &filePath)
-    : _filePath(filePath), _recordPath(filePath + QLatin1String(".lumatra-resume"))
+    : m_filePath(filePath), m_recordPath(filePath + QLatin1String(".lumatra-resume"))
 {}
 
 std::optional<PartialDownload::ResumePoint> PartialDownload::resumePoint(const QUrl &address) const
 {
-    const QFileInfo file(_filePath);
+    const QFileInfo file(m_filePath);
     if (!file.isFile() || file.isSymLink() || file.isJunction() || file.size() <= 0)
         return std::nullopt;
-    const QFileInfo recordInfo(_recordPath);
+    const QFileInfo recordInfo(m_recordPath);
     if (!recordInfo.isFile() || recordInfo.isSymLink() || recordInfo.size() > recordLimit)
         return std::nullopt;
-    QFile record(_recordPath);
+    QFile record(m_recordPath);
     if (!record.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QList<QByteArray> lines = record.read(recordLimit).split('\n');
@@ -52,7 +52,7 @@ void PartialDownload::remember(const QUrl &address, const HttpResponse &head) co
         return;
     }
     // Not being able to resume later is no reason to fail the download now.
-    QSaveFile record(_recordPath);
+    QSaveFile record(m_recordPath);
     if (!record.open(QIODevice::WriteOnly) ||
         record.write(address.toEncoded() + '\n' + validator + '\n') < 0 || !record.commit())
         forget();
@@ -60,7 +60,7 @@ void PartialDownload::remember(const QUrl &address, const HttpResponse &head) co
 
 void PartialDownload::forget() const
 {
-    QFile::remove(_recordPath);
+    QFile::remove(m_recordPath);
 }
 
 std::optional<qint64> PartialDownload::rangeStart(const HttpResponse &head)

@@ -43,8 +43,8 @@ public:
     static std::optional<qint64> rangeStart(const HttpResponse &head);
 
 private:
-    QString _filePath;
-    QString _recordPath;
+    QString m_filePath;
+    QString m_recordPath;
 };
 
 } // namespace lumatra_swir::core::http
