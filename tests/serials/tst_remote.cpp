@@ -3,7 +3,7 @@
 // lines, the header set, the configuration and two downloads at once.
 
 #include "lumatra_swir/core/datadirectory.h"
-#include "lumatra_swir/core/http/httprequest.h"
+#include "lumatra_swir/http/httprequest.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/remote.h"
 #include "lumatra_swir/serials/serverconfig.h"
@@ -593,7 +593,7 @@ private slots:
                  QStringList{QStringLiteral("Response Code: 200")});
     }
 
-    // Redirects lead to any server, up to core::http::maxRedirects of them, but
+    // Redirects lead to any server, up to http::maxRedirects of them, but
     // never from https to plain http: for the listing (Qt Network) and the
     // archive (our own connection) alike. The chain alternates between two
     // servers; every hop answers with another redirect status.
@@ -677,7 +677,7 @@ private slots:
                     ++targetRequests;
             }
         }
-        QCOMPARE(hopRequests, std::min(hops - 1, lumatra_swir::core::http::maxRedirects));
+        QCOMPARE(hopRequests, std::min(hops - 1, lumatra_swir::http::maxRedirects));
         QCOMPARE(targetRequests, error.isEmpty() ? 2 : 1); // the first request, the last
         QVERIFY(plain.requests.isEmpty());
     }

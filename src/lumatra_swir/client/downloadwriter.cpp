@@ -1,13 +1,13 @@
 #include "lumatra_swir/client/downloadwriter.h"
 
 #include "lumatra_swir/client/errors.h"
-#include "lumatra_swir/core/http/httpresponse.h"
+#include "lumatra_swir/http/httpresponse.h"
 
 #include <QFileInfo>
 
 namespace lumatra_swir::client {
 
-using core::http::PartialDownload;
+using http::PartialDownload;
 
 namespace {
 
@@ -60,7 +60,7 @@ void DownloadWriter::dropPartial()
     m_resume.reset();
 }
 
-void DownloadWriter::begin(const core::http::HttpResponse &head, const QUrl &address)
+void DownloadWriter::begin(const http::HttpResponse &head, const QUrl &address)
 {
     // File Browser answers 202 instead of the file to a user without the
     // download permission; saving that text would fake success.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lumatra_swir/core/http/partialdownload.h"
+#include "lumatra_swir/http/partialdownload.h"
 
 #include <QFile>
 #include <QString>
@@ -8,9 +8,9 @@
 
 #include <optional>
 
-namespace lumatra_swir::core::http {
+namespace lumatra_swir::http {
 struct HttpResponse;
-} // namespace lumatra_swir::core::http
+} // namespace lumatra_swir::http
 
 namespace lumatra_swir::client {
 
@@ -18,7 +18,7 @@ namespace lumatra_swir::client {
 // header is there it checks the status and the content type, picks a free
 // file name and creates the file; then it writes the body in the pieces in
 // which it arrives. Beside the file it keeps a record of where the file came
-// from (core::http::PartialDownload) until the file is complete, so that a
+// from (http::PartialDownload) until the file is complete, so that a
 // download that breaks off can be continued later.
 class DownloadWriter
 {
@@ -31,7 +31,7 @@ public:
     // name a download writes (the remote name, or the remote name with ".zip"
     // for a folder) and, when there is such a file, takes it as the one to go
     // on with: returns where the rest starts. Before begin().
-    std::optional<core::http::PartialDownload::ResumePoint> findPartial();
+    std::optional<http::PartialDownload::ResumePoint> findPartial();
     // After the server said (416) that the partial file does not fit its
     // file: deletes it and its record; the next begin() starts afresh.
     void dropPartial();
@@ -43,7 +43,7 @@ public:
     // download goes on from). A 206 answer to a download that goes on from a
     // partial file appends to that file; another answer whose file name is
     // that of the partial file rewrites it from the start.
-    void begin(const core::http::HttpResponse &head, const QUrl &address);
+    void begin(const http::HttpResponse &head, const QUrl &address);
     // Throws IOError when writing fails.
     void write(const char *data, qint64 size);
     // Closes the file, drops its record and returns its full path; throws
@@ -72,7 +72,7 @@ private:
     QFile m_file;
     // The partial file a download goes on from, and where it goes on.
     QString m_partialPath;
-    std::optional<core::http::PartialDownload::ResumePoint> m_resume;
+    std::optional<http::PartialDownload::ResumePoint> m_resume;
 };
 
 } // namespace lumatra_swir::client

@@ -1,6 +1,6 @@
 #include "lumatra_swir/client/errors.h"
 
-#include "lumatra_swir/core/http/reasonphrase.h"
+#include "lumatra_swir/http/reasonphrase.h"
 
 namespace lumatra_swir::client {
 
@@ -23,7 +23,7 @@ namespace {
 
 QString shownReasonPhrase(int statusCode, const QString &reasonPhrase)
 {
-    return reasonPhrase.isEmpty() ? core::http::standardReasonPhrase(statusCode) : reasonPhrase;
+    return reasonPhrase.isEmpty() ? http::standardReasonPhrase(statusCode) : reasonPhrase;
 }
 
 QString statusMessage(int statusCode, const QString &reasonPhrase, const QUrl &address)

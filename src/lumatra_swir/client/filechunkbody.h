@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lumatra_swir/core/http/bodysource.h"
+#include "lumatra_swir/http/bodysource.h"
 
 #include <QFile>
 #include <QString>
@@ -11,7 +11,7 @@ namespace lumatra_swir::client {
 // while the request goes out. A file that cannot be read or has become
 // shorter than it was when the upload began throws IOError naming it. The
 // file must outlive the body.
-class FileChunkBody : public core::http::BodySource
+class FileChunkBody : public http::BodySource
 {
 public:
     // `offset` is where the chunk begins, `fileSize` the file's size when the

@@ -13,8 +13,8 @@
 #include "lumatra_swir/client/uploadconcurrency.h"
 #include "lumatra_swir/client/uploadjob.h"
 #include "lumatra_swir/client/uploadtracker.h"
-#include "lumatra_swir/core/http/bytearraybody.h"
-#include "lumatra_swir/core/http/partialdownload.h"
+#include "lumatra_swir/http/bytearraybody.h"
+#include "lumatra_swir/http/partialdownload.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,10 +29,10 @@
 namespace lumatra_swir::client {
 
 using namespace std::chrono_literals;
-using core::http::HttpRequest;
-using core::http::HttpResponse;
-using core::http::HttpSession;
-using core::http::TlsTrust;
+using http::HttpRequest;
+using http::HttpResponse;
+using http::HttpSession;
+using http::TlsTrust;
 
 namespace {
 
@@ -187,7 +187,7 @@ QCoro::Task<QString> FileServerClient::connect()
 {
     HttpRequest login =
         request("POST", QUrl(login_api_url), {{"Content-Type", "application/json"}}, m_loginLimits);
-    login.body = std::make_unique<core::http::ByteArrayBody>(
+    login.body = std::make_unique<http::ByteArrayBody>(
         "{\"username\": " + jsonString(username) + ", \"password\": " + jsonString(password) + "}");
     const Liveness::Watch alive = m_liveness.watch();
     HttpSession session;
@@ -334,7 +334,7 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
     // The body goes from the connection to the file on this thread, piece by
     // piece as it arrives; nothing holds much of it.
     DownloadWriter writer(local_path, lastComponent(remote), address);
-    std::optional<core::http::PartialDownload::ResumePoint> resume;
+    std::optional<http::PartialDownload::ResumePoint> resume;
     if (continue_partial)
         resume = writer.findPartial();
     // A second attempt asks for all of the file when the server cannot give
@@ -454,7 +454,7 @@ HttpRequest FileServerClient::request(const QByteArray &method, const QUrl &addr
     made.method = method;
     made.address = address;
     made.headers = std::move(headers);
-    made.redirects = core::http::RedirectRule::SameServer;
+    made.redirects = http::RedirectRule::SameServer;
     made.limits = limits;
     made.trust = tlsTrust();
     return made;

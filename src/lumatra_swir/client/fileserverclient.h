@@ -2,7 +2,7 @@
 
 #include "lumatra_swir/client/liveness.h"
 #include "lumatra_swir/client/sendrequest.h"
-#include "lumatra_swir/core/http/httprequest.h"
+#include "lumatra_swir/http/httprequest.h"
 
 #include <QString>
 
@@ -18,7 +18,7 @@ class UploadTracker;
 // Client of the authenticated interface of a File Browser server: log-in,
 // upload with tus 1.0.0, download with ZIP packing, deletion and existence
 // test. Every network operation is a coroutine awaited on the caller's event
-// loop; each opens its own HTTP session (core::http::HttpSession: one for the
+// loop; each opens its own HTTP session (http::HttpSession: one for the
 // log-in, each delete and exists, each uploaded file, each download) and
 // closes it on every path. Redirects are followed on the same server only
 // (the token and the password must not go anywhere else), and never change
@@ -102,10 +102,10 @@ private:
     void requireConnected() const;
     // Whose certificates the requests trust. Throws UsageError when the
     // certificate file cannot be used.
-    core::http::TlsTrust tlsTrust() const;
+    http::TlsTrust tlsTrust() const;
     // A request of this client: on the same server only, trusting tlsTrust().
-    core::http::HttpRequest request(const QByteArray &method, const QUrl &address, Headers headers,
-                                    TimeLimits limits) const;
+    http::HttpRequest request(const QByteArray &method, const QUrl &address, Headers headers,
+                              TimeLimits limits) const;
 
     TimeLimits m_loginLimits;
     TimeLimits m_requestLimits;

@@ -6,7 +6,7 @@
 
 namespace lumatra_swir::client {
 
-using core::http::HttpError;
+using http::HttpError;
 
 namespace {
 
@@ -31,8 +31,7 @@ namespace {
 
 } // namespace
 
-QCoro::Task<core::http::HttpResponse> sendRequest(core::http::HttpSession &session,
-                                                  core::http::HttpRequest request)
+QCoro::Task<http::HttpResponse> sendRequest(http::HttpSession &session, http::HttpRequest request)
 {
     try {
         co_return co_await session.send(std::move(request));
@@ -41,7 +40,7 @@ QCoro::Task<core::http::HttpResponse> sendRequest(core::http::HttpSession &sessi
     }
 }
 
-void throwIfStatusFailed(const core::http::HttpResponse &answer, const QByteArray &method)
+void throwIfStatusFailed(const http::HttpResponse &answer, const QByteArray &method)
 {
     const int status = answer.statusCode;
     const bool readOnly = method == "GET" || method == "HEAD";

@@ -17,10 +17,10 @@
 namespace lumatra_swir::client {
 
 using namespace std::chrono_literals;
-using core::http::HttpRequest;
-using core::http::HttpResponse;
-using core::http::HttpSession;
-using core::http::Progress;
+using http::HttpRequest;
+using http::HttpResponse;
+using http::HttpSession;
+using http::Progress;
 
 namespace {
 
@@ -58,7 +58,7 @@ HttpRequest tusRequest(const UploadJob &job, const QByteArray &method, const QUr
     request.address = address;
     request.headers = std::move(headers);
     // The token must not leave the server.
-    request.redirects = core::http::RedirectRule::SameServer;
+    request.redirects = http::RedirectRule::SameServer;
     request.limits = job.limits;
     request.trust = job.trust;
     return request;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lumatra_swir/client/sendrequest.h"
-#include "lumatra_swir/core/http/httprequest.h"
+#include "lumatra_swir/http/httprequest.h"
 
 #include <QString>
 #include <QUrl>
@@ -23,7 +23,7 @@ public:
     QString remotePath; // as the user sees it, for messages
     QUrl address;       // the resource address, without query
     Headers headers;    // the standard request headers
-    core::http::TlsTrust trust;
+    http::TlsTrust trust;
     // No whole limit by default: a large file on a slow line takes its time;
     // the inactivity limit still ends an upload that no longer moves.
     TimeLimits limits;

@@ -1,6 +1,6 @@
 #include "lumatra_swir/core/truststore.h"
 
-#include "lumatra_swir/core/http/trust.h"
+#include "lumatra_swir/http/trust.h"
 
 #include <QFile>
 #include <QtGlobal>

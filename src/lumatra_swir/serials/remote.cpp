@@ -1,11 +1,11 @@
 #include "lumatra_swir/serials/remote.h"
 
 #include "lumatra_swir/core/datadirectory.h"
-#include "lumatra_swir/core/http/httpsession.h"
-#include "lumatra_swir/core/http/partialdownload.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/formats/serialnumber.h"
+#include "lumatra_swir/http/httpsession.h"
+#include "lumatra_swir/http/partialdownload.h"
 #include "lumatra_swir/serials/archivewriter.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/seriallock.h"
@@ -112,7 +112,7 @@ bool isJsonContentType(const QByteArray &header)
 // "Response from <address>: <status> <reason> {<header fields>}". A header
 // field that the answer repeats is shown once, its values joined by ", ",
 // where it first appears.
-QString responseSummary(const QUrl &address, const core::http::HttpResponse &answer)
+QString responseSummary(const QUrl &address, const http::HttpResponse &answer)
 {
     QList<std::pair<QByteArray, QByteArray>> merged;
     for (const auto &[name, value] : answer.headers) {
@@ -238,12 +238,12 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     LUMATRA_DEBUG(QStringLiteral("Try Request to ") + url);
     if (stopRequested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
-    core::http::HttpSession session;
+    http::HttpSession session;
     const StopCheck stop([&session] { session.stop(); });
-    core::http::HttpRequest request;
+    http::HttpRequest request;
     request.address = QUrl(url);
     request.headers = headers;
-    request.redirects = core::http::RedirectRule::AnyServer;
+    request.redirects = http::RedirectRule::AnyServer;
     request.limits.whole = limit;
     request.limits.inactivity = m_inactivityLimit;
     // The body is collected here as it arrives, and no further than one byte
@@ -252,7 +252,7 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     {};
     QByteArray body;
     std::optional<int> status;
-    request.handler.head = [&status](const core::http::HttpResponse &head) {
+    request.handler.head = [&status](const http::HttpResponse &head) {
         status = head.statusCode;
         bool known = false;
         const qint64 declared = head.header("Content-Length").toLongLong(&known);
@@ -264,14 +264,14 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
         if (body.size() > listBodyLimit)
             throw TooLarge{};
     };
-    core::http::HttpResponse answer;
-    std::optional<core::http::HttpError> failure;
+    http::HttpResponse answer;
+    std::optional<http::HttpError> failure;
     bool tooLarge = false;
     try {
         answer = co_await session.send(std::move(request));
     } catch (const TooLarge &) {
         tooLarge = true;
-    } catch (const core::http::HttpError &error) {
+    } catch (const http::HttpError &error) {
         failure = error;
     }
 
@@ -280,7 +280,7 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
         LUMATRA_DEBUG(QStringLiteral("Response Code: ") + QString::number(*status));
     if (stop.requested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
-    using Kind = core::http::HttpError::Kind;
+    using Kind = http::HttpError::Kind;
     if (failure && failure->kind() == Kind::TimedOut)
         listingFailure(QStringLiteral("The listing request to %1 took longer than %2 ms")
                            .arg(url)
@@ -365,7 +365,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
 
     // From here to the end of unpacking this serial's archive path is ours.
     const SerialLock lock(serial, outdir);
-    const core::http::PartialDownload partial(archivePath);
+    const http::PartialDownload partial(archivePath);
     const QString stopText =
         QStringLiteral("The download of %1 was stopped on request; the partial archive is deleted")
             .arg(url);
@@ -375,32 +375,32 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         partial.forget();
         stoppedOnRequest(stopText);
     };
-    core::http::HttpSession session;
+    http::HttpSession session;
     const StopCheck stop([&session] { session.stop(); });
     // What an earlier, interrupted download left is continued; a second
     // attempt starts afresh when the server cannot give the rest.
-    std::optional<core::http::PartialDownload::ResumePoint> resume = partial.resumePoint(QUrl(url));
+    std::optional<http::PartialDownload::ResumePoint> resume = partial.resumePoint(QUrl(url));
     std::optional<ArchiveWriter> archive;
-    core::http::HttpResponse answer;
-    std::optional<core::http::HttpError> failure;
+    http::HttpResponse answer;
+    std::optional<http::HttpError> failure;
     for (;;) {
         archive.emplace(archivePath);
         if (stopRequested())
             stopped(*archive);
-        core::http::HttpRequest request;
+        http::HttpRequest request;
         request.address = QUrl(url);
         request.headers = headers;
         if (resume) {
             request.headers.append({"Range", "bytes=" + QByteArray::number(resume->offset) + '-'});
             request.headers.append({"If-Range", resume->validator});
         }
-        request.redirects = core::http::RedirectRule::AnyServer;
+        request.redirects = http::RedirectRule::AnyServer;
         // No whole limit: the archive may take as long as it takes, as long
         // as it moves.
         request.limits.inactivity = m_inactivityLimit;
         bool archiveBytes = false;
         qint64 base = 0; // bytes of the archive that were there before
-        request.handler.head = [&](const core::http::HttpResponse &head) {
+        request.handler.head = [&](const http::HttpResponse &head) {
             LUMATRA_INFO(responseSummary(head.address, head));
             archiveBytes = head.statusCode < 400 && !head.redirectRefusal;
             if (!archiveBytes)
@@ -409,7 +409,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
                 partial.remember(QUrl(url), head);
                 return;
             }
-            if (!resume || core::http::PartialDownload::rangeStart(head) != resume->offset)
+            if (!resume || http::PartialDownload::rangeStart(head) != resume->offset)
                 throw Error(QStringLiteral("Download of %1 failed: the server sent a part of the "
                                            "archive that was not asked for")
                                 .arg(url)
@@ -421,14 +421,14 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
             if (archiveBytes)
                 archive->write(data, size);
         };
-        request.handler.progress = [&](const core::http::Progress &progress) {
+        request.handler.progress = [&](const http::Progress &progress) {
             if (archiveBytes && onProgress)
                 onProgress(serial, base + progress.received,
                            progress.expected < 0 ? -1 : base + progress.expected);
         };
         try {
             answer = co_await session.send(std::move(request));
-        } catch (const core::http::HttpError &error) {
+        } catch (const http::HttpError &error) {
             failure = error;
         } catch (const Error &error) {
             // A full volume deletes the partial archive: its record goes too.
@@ -453,7 +453,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         break;
     }
 
-    if (failure && failure->kind() == core::http::HttpError::Kind::Tls) {
+    if (failure && failure->kind() == http::HttpError::Kind::Tls) {
         LUMATRA_ERROR(QStringLiteral("Download failed!"));
         co_return std::nullopt;
     }

@@ -53,7 +53,7 @@ public:
 
     // The whole listing exchange (connection, request, answer, body) must end
     // within this time. The download has no such limit. Both follow at most
-    // core::http::maxRedirects redirects, to any server (the public share
+    // http::maxRedirects redirects, to any server (the public share
     // sends no secret), but never from https to plain http.
     static constexpr std::chrono::milliseconds listTimeLimit{30000};
     // A listing body of more bytes is refused: the share's listing holds a

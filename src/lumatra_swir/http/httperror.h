@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace lumatra_swir::http {
+
+// Why an exchange of an HttpSession failed below HTTP. Its users turn the
+// kind into errors of their own.
+class HttpError : public std::runtime_error
+{
+public:
+    enum class Kind
+    {
+        // A request header would break the request's framing; nothing was
+        // sent.
+        UnsafeHeader,
+        // The whole or the connection time limit ran out.
+        TimedOut,
+        // Nothing moved for the inactivity limit.
+        Stalled,
+        // The TLS handshake failed, the server's certificate check included.
+        Tls,
+        // No connection, or it broke off before the answer was complete.
+        Connection,
+        // The answer does not keep to HTTP/1.1 (or to this connection's
+        // limits for it).
+        MalformedAnswer,
+        // The request's body ended before its length; the request was broken
+        // off.
+        ShortBody,
+        // Its owner stopped the request (HttpSession::stop).
+        Stopped
+    };
+
+    // `address` is the request's; it is shown without user information.
+    HttpError(Kind kind, const QString &reason, const QUrl &address);
+
+    Kind kind() const { return m_kind; }
+    // What went wrong, without the address.
+    QString reason() const { return m_reason; }
+    // As shown to a user: the reason and the address; for a time-out "The
+    // request to <address> timed out"; for an unsafe header the reason alone.
+    QString message() const;
+
+private:
+    Kind m_kind;
+    QString m_reason;
+};
+
+} // namespace lumatra_swir::http
