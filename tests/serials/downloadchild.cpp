@@ -35,7 +35,8 @@ int main(int argc, char *argv[])
             std::puts("failed: not on the share");
             return 1;
         }
-        const QStringList names = results->value(serial);
+        // One serial asked for: one entry, its installed files.
+        const QStringList names = results->entries().value(0).second;
         std::printf("installed: %s\n", qPrintable(names.join(QLatin1String(", "))));
         return 0;
     } catch (const std::exception &error) {

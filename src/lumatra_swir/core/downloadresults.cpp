@@ -42,13 +42,4 @@ bool DownloadResults::contains(quint64 serial) const
     return false;
 }
 
-QStringList DownloadResults::value(quint64 serial) const
-{
-    for (const Entry &entry : m_entries) {
-        if (entry.first == serial)
-            return entry.second;
-    }
-    return {};
-}
-
 } // namespace lumatra_swir::core

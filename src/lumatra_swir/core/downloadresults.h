@@ -28,7 +28,6 @@ public:
     bool isEmpty() const { return m_entries.isEmpty(); }
     qsizetype size() const { return m_entries.size(); }
     bool contains(quint64 serial) const;
-    QStringList value(quint64 serial) const;
 
     friend bool operator==(const DownloadResults &, const DownloadResults &) = default;
 

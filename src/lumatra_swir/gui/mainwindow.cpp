@@ -59,6 +59,20 @@ void MainWindow::loadTrustStoreWhenShown()
         m_trustStore = new TrustStoreLoader(windowHandle(), this);
 }
 
+template<typename Finished, typename ShowResults>
+void MainWindow::wireTask(Worker *w, QThread *t, void (Worker::*job)(), Finished finished,
+                          ShowResults showResults)
+{
+    connect(t, &QThread::started, w, job);
+    // Directly, from the task's thread: its end must not wait for the GUI
+    // loop, which no longer runs once the window is closed (endTasks()).
+    connect(w, finished, t, &QThread::quit, Qt::DirectConnection);
+    connect(w, finished, mutable_serials, showResults);
+    connect(w, finished, this, [this, w] { deleteWorker(w); });
+    connect(t, &QThread::finished, spinner, &BusyIndicator::stop);
+    connect(t, &QThread::finished, this, [this, t] { deleteThread(t); });
+}
+
 void MainWindow::scanClicked(bool checked)
 {
     LUMATRA_DEBUG(QStringLiteral("scan_button clicked!: ") + core::render::boolean(checked) +
@@ -76,14 +90,7 @@ void MainWindow::scanClicked(bool checked)
 
     Worker *const w = worker.get();
     QThread *const t = thread.get();
-    connect(t, &QThread::started, w, &Worker::scan);
-    // Directly, from the task's thread: its end must not wait for the GUI
-    // loop, which no longer runs once the window is closed (endTasks()).
-    connect(w, &Worker::finished, t, &QThread::quit, Qt::DirectConnection);
-    connect(w, &Worker::finished, mutable_serials, &MutableSerialWidget::showScanResults);
-    connect(w, &Worker::finished, this, [this, w] { deleteWorker(w); });
-    connect(t, &QThread::finished, spinner, &BusyIndicator::stop);
-    connect(t, &QThread::finished, this, [this, t] { deleteThread(t); });
+    wireTask(w, t, &Worker::scan, &Worker::finished, &MutableSerialWidget::showScanResults);
     connect(t, &QThread::finished, scan_button, [this] { scan_button->setEnabled(true); });
     connect(t, &QThread::finished, this, &MainWindow::showDownloadOption);
     connect(t, &QThread::finished, w, &QObject::deleteLater);
@@ -140,13 +147,8 @@ void MainWindow::downloadClicked(QList<quint64> serials)
 
     Worker *const w = worker.get();
     QThread *const t = thread.get();
-    connect(t, &QThread::started, w, &Worker::download);
-    connect(w, &Worker::download_finished, t, &QThread::quit, Qt::DirectConnection);
-    connect(w, &Worker::download_finished, mutable_serials,
-            &MutableSerialWidget::showDownloadResults);
-    connect(w, &Worker::download_finished, this, [this, w] { deleteWorker(w); });
-    connect(t, &QThread::finished, spinner, &BusyIndicator::stop);
-    connect(t, &QThread::finished, this, [this, t] { deleteThread(t); });
+    wireTask(w, t, &Worker::download, &Worker::download_finished,
+             &MutableSerialWidget::showDownloadResults);
     connect(t, &QThread::finished, w, &QObject::deleteLater);
     connect(w, &Worker::download_finished, this, &MainWindow::transformDownloadButton);
     connect(w, &Worker::failed_downloads, mutable_serials, &MutableSerialWidget::showDownloadFails);
