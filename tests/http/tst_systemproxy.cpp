@@ -148,7 +148,7 @@ void TestSystemProxy::setting_data()
         << int(direct | manualProxy) << QByteArray("http=192.0.2.1:9;https=PROXY") << QByteArray()
         << false << true;
     QTest::newRow("bypass names the host") << int(direct | manualProxy) << QByteArray("PROXY")
-                                           << QByteArray("example.org;127.0.0.1") << false << false;
+                                           << QByteArray("example.org;localhost") << false << false;
     QTest::newRow("proxy switched off")
         << int(direct) << QByteArray("PROXY") << QByteArray() << false << false;
     // The environment wins: a proxy named there is used, the system's not.
@@ -175,7 +175,9 @@ void TestSystemProxy::setting()
     TestServer server;
     QVERIFY(lumatra_swir::testsupport::writeFile(server.root() + "/a.bin", patterned(1000)));
     HttpRequest request;
-    request.address = QUrl(server.baseUrl() + "/api/public/dl/" + server.shareCode() + "/a.bin");
+    // By name: the system's setting never applies to a loopback address.
+    request.address =
+        QUrl(server.localhostUrl() + "/api/public/dl/" + server.shareCode() + "/a.bin");
     HttpSession session;
     const HttpResponse answer = await(session.send(std::move(request)));
     QCOMPARE(answer.statusCode, 200);
@@ -184,7 +186,7 @@ void TestSystemProxy::setting()
     const auto proxied = systemProxy.requests();
     QCOMPARE(proxied.size(), throughProxy ? 1 : 0);
     if (throughProxy)
-        QCOMPARE(proxied.at(0).target, QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        QCOMPARE(proxied.at(0).target, QStringLiteral("localhost:%1").arg(server.port()));
     QCOMPARE(otherProxy.requests().size(), environment ? 1 : 0);
 }
 
