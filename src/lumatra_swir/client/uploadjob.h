@@ -10,6 +10,8 @@
 
 namespace lumatra_swir::client {
 
+class Console;
+
 // The tus exchange that uploads one local file: a creation request, then the
 // file's bytes in chunks of 10 MiB, strictly one after another, all in one
 // HTTP session (which keeps its connection between them). Holds copies of
@@ -28,6 +30,8 @@ public:
     // the inactivity limit still ends an upload that no longer moves.
     TimeLimits limits;
     bool override = false;
+    // Takes the bar and the line of completion; must outlive the upload.
+    Console *console = nullptr;
 
     static QCoro::Task<> run(UploadJob job);
 };
