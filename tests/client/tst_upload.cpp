@@ -602,6 +602,11 @@ void TestUpload::folderTree_data()
                        << "";
     QTest::newRow("nested, blanks around") << " //a/b// "
                                            << "a/b/";
+    // Backslashes in the remote folder become "/", one at its end separates.
+    QTest::newRow("backslashes") << "in\\dir"
+                                 << "in/dir/";
+    QTest::newRow("ending in a backslash") << "in\\dir\\"
+                                           << "in/dir/";
 }
 
 void TestUpload::folderTree()

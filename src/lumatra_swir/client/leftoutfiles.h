@@ -6,11 +6,11 @@ namespace lumatra_swir::client {
 
 class Console;
 
-// What a folder upload passes over, each told as a printed line when it is
-// met (on `console`): things that are no regular file are skipped (a FIFO or a device has
-// nothing to upload), files that cannot be read or named and folders that
-// cannot be read are left out, and a folder upload that left anything out
-// fails at its end. Shared by the folder upload and its running uploads.
+// What a folder upload passes over, each told as a printed line on `console`
+// when it is met: things that are no regular file are skipped (a FIFO or a
+// device has nothing to upload), files that cannot be read or named and
+// folders that cannot be read are left out, and a folder upload that left
+// anything out fails at its end. Shared by the folder upload and its running uploads.
 class LeftOutFiles
 {
 public:

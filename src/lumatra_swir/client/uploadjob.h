@@ -15,7 +15,8 @@ class Console;
 // The tus exchange that uploads one local file: a creation request, then the
 // file's bytes in chunks of 10 MiB, strictly one after another, all in one
 // HTTP session (which keeps its connection between them). Holds copies of
-// everything it needs, so it may outlive the client that made it.
+// everything it needs but the console, so it may outlive the client that
+// made it.
 class UploadJob
 {
 public:
