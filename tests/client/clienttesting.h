@@ -27,7 +27,8 @@ using testsupport::patterned;
 using testsupport::thrown;
 using testsupport::writeFile;
 
-// Takes the client's printed lines (and progress bars) while it lives.
+// Takes the printed lines (and progress bars) of a client that prints on
+// console().
 class CapturedConsole
 {
 public:
@@ -35,10 +36,7 @@ public:
         : m_console([this](const QByteArray &bytes) { m_out += bytes; },
                     [this](const QByteArray &bytes) { m_err += bytes; }, [] { return false; },
                     [] { return 80; })
-    {
-        client::Console::setInstanceForTesting(&m_console);
-    }
-    ~CapturedConsole() { client::Console::setInstanceForTesting(nullptr); }
+    {}
     CapturedConsole(const CapturedConsole &) = delete;
     CapturedConsole &operator=(const CapturedConsole &) = delete;
 
@@ -49,6 +47,8 @@ public:
         return result;
     }
     void clear() { m_out.clear(); }
+    // For the client under test to print on.
+    client::Console &console() { return m_console; }
 
 private:
     QByteArray m_out;
@@ -91,11 +91,20 @@ inline void configureAuth(testsupport::TestServer &server, const QJsonObject &se
 inline const QString userName = QStringLiteral("admin");
 inline const QString userPassword = QStringLiteral("admin");
 
-inline client::FileServerClient connectedClient(testsupport::TestServer &server)
+inline client::FileServerClient
+connectedClient(testsupport::TestServer &server, const client::ClientLimits &limits = {},
+                client::Console &console = client::Console::standard())
 {
-    client::FileServerClient fs(server.baseUrl(), userName, userPassword);
+    client::FileServerClient fs(server.baseUrl(), userName, userPassword, false, QString(), limits,
+                                console);
     await(fs.connect());
     return fs;
+}
+
+inline client::FileServerClient connectedClient(testsupport::TestServer &server,
+                                                client::Console &console)
+{
+    return connectedClient(server, {}, console);
 }
 
 } // namespace clienttesting

@@ -6,9 +6,8 @@
 
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/consoleprogressbar.h"
-#include "lumatra_swir/client/getapiurl.h"
+#include "lumatra_swir/client/fileserverclient.h"
 #include "lumatra_swir/client/remoteaddress.h"
-#include "lumatra_swir/client/requirestring.h"
 
 #include <QTest>
 

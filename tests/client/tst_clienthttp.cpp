@@ -186,10 +186,13 @@ void TestClientHttp::transferFailures()
     server.answers.append(answer);
     QTemporaryDir local;
     QVERIFY(writeFile(local.filePath(QStringLiteral("up.txt")), "up"));
-    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
-    fs.token = QStringLiteral("a.b.c");
-    fs.setTimeLimitsForTesting({30s, 0ms}, {300ms, 30s}, {0ms, 0ms, 300ms});
     CapturedConsole console;
+    client::ClientLimits limits;
+    limits.request = {300ms, 30s};
+    limits.upload = {0ms, 0ms, 300ms};
+    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"), false,
+                                QString(), limits, console.console());
+    fs.token = QStringLiteral("a.b.c");
     const auto run = [&] {
         switch (operation) {
         case Delete:
@@ -372,9 +375,10 @@ void TestClientHttp::missingReasonPhrase()
     // As over HTTP/2, which has no reason phrases: the standard one stands in.
     CannedServer server;
     server.answers = {{withLength("HTTP/1.1 404 ", "")}};
-    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"));
-    fs.token = QStringLiteral("a.b.c");
     CapturedConsole console;
+    client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"), false,
+                                QString(), {}, console.console());
+    fs.token = QStringLiteral("a.b.c");
     QTemporaryDir local;
     std::optional<client::HttpStatusError> error;
     try {
@@ -425,9 +429,10 @@ void TestClientHttp::discardedBodies()
     CannedServer server;
     server.answers = {{withLength("HTTP/1.1 " + QByteArray::number(status) + " Whatever",
                                   patterned(4 * 1024 * 1024))}};
-    client::FileServerClient fs(server.url());
-    fs.token = QStringLiteral("a.b.c");
     CapturedConsole console;
+    client::FileServerClient fs(server.url(), QString(), QString(), false, QString(), {},
+                                console.console());
+    fs.token = QStringLiteral("a.b.c");
     const QString expected = "404 Whatever for " + server.url() + "/api/resources/x";
     if (operation == Delete) {
         const auto error =

@@ -577,8 +577,8 @@ void TestFileServerClient::deleteAndExists()
     reset(s);
     QVERIFY(writeFile(remoteFile("docs/a.txt", legacy), "a"));
     QVERIFY(writeFile(remoteFile("docs/sub/b.txt", legacy), "b"));
-    FileServerClient fs = connectedClient(s);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(s, console.console());
 
     QVERIFY(await(fs.exists(QStringLiteral("/docs/a.txt"))));
     QVERIFY(await(fs.exists(QStringLiteral("docs"))));
@@ -617,9 +617,10 @@ void TestFileServerClient::existsOnUnreachableServerFails()
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         port = probe.serverPort();
     } // closed: nothing listens there any more
-    FileServerClient fs(QStringLiteral("https://127.0.0.1:%1").arg(port));
-    fs.token = QStringLiteral("a.b.c");
     CapturedConsole console;
+    FileServerClient fs(QStringLiteral("https://127.0.0.1:%1").arg(port), QString(), QString(),
+                        false, QString(), {}, console.console());
+    fs.token = QStringLiteral("a.b.c");
     QVERIFY(thrown<client::NetworkError>([&] { await(fs.exists(QStringLiteral("a.txt"))); }));
     QCOMPARE(console.lines(), QStringList());
 }
@@ -640,8 +641,8 @@ void TestFileServerClient::uncleanRemotePathsAreRefused()
     // serve "docs/old.txt" under it. Either way the path is not the one given.
     QVERIFY(writeFile(remoteFile("docs/old.txt"), "old"));
     QVERIFY(writeFile(local("new.txt"), "new"));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     m_server->clearRequests();
     const QString unclean = QStringLiteral("docs//old.txt");
     const auto error = thrown<client::InvalidArgumentError>([&] {
@@ -685,8 +686,8 @@ void TestFileServerClient::namesRoundTrip()
 #endif
     const QByteArray content = "content of " + name.toUtf8();
     QVERIFY(writeFile(local("up/file"), content));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     m_server->clearRequests();
 
     await(fs.upload(local("up/file"), name));
@@ -742,8 +743,9 @@ void TestFileServerClient::tlsRules()
     TestServer &s = untrustedServer ? *untrusted : *m_server;
     QVERIFY(writeFile(s.root() + "/a.txt", "a"));
 
+    CapturedConsole console;
     FileServerClient fs(certFile.isEmpty() ? s.baseUrl() : s.localhostUrl(), userName, userPassword,
-                        insecure, certFile);
+                        insecure, certFile, {}, console.console());
     QVERIFY(writeFile(local("up.txt"), "up"));
     if (!works) {
         QVERIFY(thrown<client::NetworkError>([&] { await(fs.connect()); }));
@@ -760,7 +762,6 @@ void TestFileServerClient::tlsRules()
     await(fs.connect());
     QVERIFY(await(fs.exists(QStringLiteral("a.txt"))));
     QCOMPARE(contentOf(await(fs.download(local("out"), QStringLiteral("a.txt")))), QByteArray("a"));
-    CapturedConsole console;
     await(fs.upload(local("up.txt"), QStringLiteral("up.txt")));
     QCOMPARE(contentOf(s.root() + "/up.txt"), QByteArray("up"));
 }
@@ -788,8 +789,9 @@ void TestFileServerClient::unusableCertificateFileSendsNothing()
 void TestFileServerClient::requestTimeLimit()
 {
     QVERIFY(writeFile(remoteFile("a.txt"), "a"));
-    FileServerClient fs = connectedClient(*m_server);
-    fs.setTimeLimitsForTesting({30s, 0ms}, {300ms, 30s});
+    client::ClientLimits limits;
+    limits.request = {300ms, 30s};
+    FileServerClient fs = connectedClient(*m_server, limits);
     ServerOverride slow;
     slow.pathPrefix = QStringLiteral("/api/");
     slow.delaySeconds = 3;
@@ -807,9 +809,11 @@ void TestFileServerClient::connectionTimeLimit()
     // Takes the connection, never speaks TLS: the handshake hangs.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    FileServerClient fs(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()));
+    client::ClientLimits limits;
+    limits.request = {60s, 300ms};
+    FileServerClient fs(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()), QString(),
+                        QString(), false, QString(), limits);
     fs.token = QStringLiteral("a.b.c");
-    fs.setTimeLimitsForTesting({30s, 0ms}, {60s, 300ms});
     QVERIFY(thrown<client::TimeoutError>([&] { await(fs.exists(QStringLiteral("a.txt"))); }));
     QVERIFY(thrown<client::TimeoutError>([&] { await(fs.delete_(QStringLiteral("a.txt"))); }));
     QVERIFY(thrown<client::TimeoutError>(
@@ -819,9 +823,10 @@ void TestFileServerClient::connectionTimeLimit()
 
 void TestFileServerClient::logInTimeLimit()
 {
-    FileServerClient fs(m_server->baseUrl(), userName, userPassword);
+    client::ClientLimits limits;
+    limits.login = {300ms, 0ms};
+    FileServerClient fs(m_server->baseUrl(), userName, userPassword, false, QString(), limits);
     fs.token = QStringLiteral("a.b.c");
-    fs.setTimeLimitsForTesting({300ms, 0ms}, {300s, 30s});
     ServerOverride slow;
     slow.pathPrefix = QStringLiteral("/api/login");
     slow.delaySeconds = 3;
@@ -847,8 +852,9 @@ void TestFileServerClient::downloadInactivityLimit()
     QFETCH(bool, cut);
     const QByteArray content = "0123456789";
     QVERIFY(writeFile(remoteFile("slow.txt"), content));
-    FileServerClient fs = connectedClient(*m_server);
-    fs.setTimeLimitsForTesting({30s, 0ms}, {300s, 30s, 1s});
+    client::ClientLimits limits;
+    limits.request = {300s, 30s, 1s};
+    FileServerClient fs = connectedClient(*m_server, limits);
     ServerOverride slow;
     slow.pathPrefix = QStringLiteral("/api/raw/slow.txt");
     slow.trickleSeconds = interval;

@@ -207,8 +207,8 @@ void TestUpload::emptyFileIsFinishedAndKept()
 {
     configureAuth(*m_server, QJsonObject{{"upload_expiry", 0.3}});
     QVERIFY(writeFile(local("empty.txt"), QByteArray()));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     m_server->clearRequests();
 
     await(fs.upload(local("empty.txt"), QStringLiteral("docs/empty.txt")));
@@ -256,8 +256,8 @@ void TestUpload::chunks()
     QFETCH(QList<qint64>, offsets);
     const QByteArray content = patterned(size);
     QVERIFY(writeFile(local("data.bin"), content));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     m_server->clearRequests();
 
     await(fs.upload(local("data.bin"), QStringLiteral("data.bin")));
@@ -312,8 +312,8 @@ void TestUpload::acceptedStatuses()
     QFETCH(int, status);
     QFETCH(QString, failure);
     QVERIFY(writeFile(local("a.txt"), "abc"));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     ServerOverride answer;
     answer.pathPrefix = QStringLiteral("/api/tus/a.txt");
     answer.method = method;
@@ -383,8 +383,8 @@ void TestUpload::failureWithoutBodyNamesTheStatus()
     QFETCH(QByteArray, body);
     QFETCH(QString, message);
     QVERIFY(writeFile(local("a.txt"), "abc"));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     ServerOverride answer;
     answer.pathPrefix = QStringLiteral("/api/tus/a.txt");
     answer.method = method;
@@ -415,8 +415,8 @@ void TestUpload::existingRemoteFile()
     reset(s);
     QVERIFY(writeFile(s.root() + "/docs/a.txt", "old content"));
     QVERIFY(writeFile(local("a.txt"), "new"));
-    FileServerClient fs = connectedClient(s);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(s, console.console());
 
     // A kind of its own, so that lumatra-fs can tell how to replace it.
     const auto error = thrown<client::RemoteFileExistsError>(
@@ -458,8 +458,8 @@ void TestUpload::singleFileRemotePath()
     QFETCH(QString, remote);
     QFETCH(QString, expected);
     QVERIFY(writeFile(local("in/report.pdf"), "pdf"));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     await(fs.upload(local("in/report.pdf"), remote));
     QCOMPARE(contentOf(m_server->root() + "/" + expected), QByteArray("pdf"));
 }
@@ -491,8 +491,8 @@ void TestUpload::neitherFileNorFolderIsRefused()
         path = local("pipe");
         QVERIFY(makeFifo(path));
     }
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     m_server->clearRequests();
     // A FIFO opened for reading waits for a writer: the upload must not.
     const auto error =
@@ -517,8 +517,8 @@ void TestUpload::localFileChangesDuringUpload()
 {
     QFETCH(bool, removed);
     QVERIFY(writeFile(local("a.bin"), patterned(3000)));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
 
     // The upload runs up to its creation request, then waits for the server.
     QCoro::Task<> upload = fs.upload(local("a.bin"), QStringLiteral("a.bin"));
@@ -561,8 +561,8 @@ void TestUpload::changeBeforeTheLastAnswerFailsTheFile()
         QVERIFY(file.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), QTimeZone::utc()),
                                  QFileDevice::FileModificationTime));
     }
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
 
     // The chunk has gone out whole; its answer waits at the server's gate.
     setPatchGate(*m_server, true);
@@ -602,6 +602,11 @@ void TestUpload::folderTree_data()
                        << "";
     QTest::newRow("nested, blanks around") << " //a/b// "
                                            << "a/b/";
+    // Backslashes in the remote folder become "/", one at its end separates.
+    QTest::newRow("backslashes") << "in\\dir"
+                                 << "in/dir/";
+    QTest::newRow("ending in a backslash") << "in\\dir\\"
+                                           << "in/dir/";
 }
 
 void TestUpload::folderTree()
@@ -611,8 +616,8 @@ void TestUpload::folderTree()
     QVERIFY(writeFile(local("data/a.txt"), "a"));
     QVERIFY(writeFile(local("data/sub/b.txt"), "b"));
     QVERIFY(QDir().mkpath(local("data/empty")));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
 
     await(fs.upload(local("data") + "//", remote));
     // One batch: both files' lines first, then the completions.
@@ -646,8 +651,8 @@ void TestUpload::folderLinksAreNotFollowed()
         QSKIP(qPrintable(failure));
     if (targetRemoved)
         QVERIFY(QDir(local("elsewhere")).removeRecursively());
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
 
     await(fs.upload(local("data"), QStringLiteral("up")));
     QCOMPARE(console.lines(),
@@ -662,8 +667,8 @@ void TestUpload::notRegularFilesInAFolderAreSkipped()
     QVERIFY(writeFile(local("data/a.txt"), "a"));
     QVERIFY(makeFifo(local("data/pipe")));
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), local("data/null")));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     m_server->clearRequests();
 
     // Before, the FIFO's upload made an empty remote file and then waited
@@ -687,8 +692,8 @@ void TestUpload::fileThatBecomesAFifoIsSkipped()
 #ifdef Q_OS_UNIX
     QVERIFY(writeFile(local("data/a.txt"), "a"));
     QVERIFY(writeFile(local("data/b.txt"), "b"));
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     m_server->clearRequests();
 
     // One upload at a time: while the first file's chunk is held, the
@@ -724,8 +729,8 @@ void TestUpload::unnameableFilesAreLeftOut()
     // Qt cannot remove what it cannot name.
     const auto removal = qScopeGuard(
         [&] { ::unlink((QFile::encodeName(local("data")) + '/' + rawName).constData()); });
-    FileServerClient fs = connectedClient(*m_server);
     CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     m_server->clearRequests();
 
     const auto error =
@@ -761,14 +766,14 @@ void TestUpload::batches()
     for (int i = 0; i < 25; ++i)
         QVERIFY(writeFile(local(QStringLiteral("many/f%1.txt").arg(i, 2, 10, QLatin1Char('0'))),
                           QByteArray::number(i)));
-    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     if (concurrent > 1) {
         // Each creation waits until `concurrent` of them arrived (or a second
         // passed): only uploads that run at the same time get through at once.
         configureAuth(*m_server, QJsonObject{{"creation_barrier",
                                               QJsonObject{{"count", concurrent}, {"timeout", 1}}}});
     }
-    CapturedConsole console;
     m_server->clearRequests();
 
     await(fs.upload(local("many"), QStringLiteral("up"), false, concurrent));
@@ -819,7 +824,8 @@ void TestUpload::failureInARunningBatch()
     QVERIFY(writeFile(local("dir/good2.txt"), "good 2"));
     QVERIFY(writeFile(local("dir/bad.txt"), "bad"));
     QVERIFY(writeFile(local("dir/later/c.txt"), "c"));
-    FileServerClient fs = connectedClient(*m_server);
+    CapturedConsole console;
+    FileServerClient fs = connectedClient(*m_server, console.console());
     ServerOverride refused;
     refused.pathPrefix = QStringLiteral("/api/tus/up/bad.txt");
     refused.method = "POST";
@@ -831,7 +837,6 @@ void TestUpload::failureInARunningBatch()
     slow.delaySeconds = 1;
     slow.times = 2;
     m_server->addOverride(slow);
-    CapturedConsole console;
 
     const auto error = thrown<client::IOError>(
         [&] { await(fs.upload(local("dir"), QStringLiteral("up"), false, 3)); });
@@ -856,7 +861,7 @@ void TestUpload::clientMayGoWhileItsOperationsRun()
     // The client lives in storage of its own, so that what a later read of
     // the destroyed client would meet is plain garbage.
     alignas(FileServerClient) std::array<std::byte, sizeof(FileServerClient)> storage{};
-    auto *fs = new (storage.data()) FileServerClient(connectedClient(*m_server));
+    auto *fs = new (storage.data()) FileServerClient(connectedClient(*m_server, console.console()));
 
     bool uploaded = false;
     bool loggedIn = false;

@@ -11,14 +11,10 @@ namespace {
 
 constexpr int defaultColumns = 80;
 
-Console *testInstance = nullptr;
-
 } // namespace
 
-Console &Console::instance()
+Console &Console::standard()
 {
-    if (testInstance)
-        return *testInstance;
     static Console console(
         [](const QByteArray &bytes) {
             if (terminal::hasStandardOutput())
@@ -31,11 +27,6 @@ Console &Console::instance()
         },
         [] { return terminal::standardErrorColumns(); });
     return console;
-}
-
-void Console::setInstanceForTesting(Console *console)
-{
-    testInstance = console;
 }
 
 Console::Console(Sink out, Sink err, std::function<bool()> cursorMoves,

@@ -21,11 +21,9 @@ class Console
 public:
     using Sink = std::function<void(const QByteArray &)>;
 
-    // The process's own console (standard output and standard error), or
-    // the one a test has put in its place.
-    static Console &instance();
-    // Test-only: `console` serves as instance() until called with nullptr.
-    static void setInstanceForTesting(Console *console);
+    // The process's own console: standard output and standard error, which
+    // are the whole process's, so there is one such console.
+    static Console &standard();
 
     // `out` takes printed lines, `err` the bars, both as UTF-8 in whole
     // characters (the process's own console hands them to terminal::write);

@@ -107,9 +107,4 @@ QString ConsoleProgressBar::scaled(double amount)
     return {};
 }
 
-Console &ConsoleProgressBar::defaultConsole()
-{
-    return Console::instance();
-}
-
 } // namespace lumatra_swir::client

@@ -9,12 +9,11 @@ class Console;
 
 // The progress bar of one upload: its label, percentage, bar, bytes done and
 // total, and rate, amounts scaled in steps of 1000 ("kB", "MB", ...). Drawn on
-// the console's standard error only when `shown`; a finished bar stays.
+// `console`'s standard error only when `shown`; a finished bar stays.
 class ConsoleProgressBar
 {
 public:
-    ConsoleProgressBar(const QString &label, qint64 total, bool shown,
-                       Console &console = defaultConsole());
+    ConsoleProgressBar(const QString &label, qint64 total, bool shown, Console &console);
     ~ConsoleProgressBar();
     ConsoleProgressBar(const ConsoleProgressBar &) = delete;
     ConsoleProgressBar &operator=(const ConsoleProgressBar &) = delete;
@@ -36,8 +35,6 @@ public:
     static QString scaled(double amount);
 
 private:
-    static Console &defaultConsole();
-
     QString m_label;
     qint64 m_total;
     qint64 m_done = 0;

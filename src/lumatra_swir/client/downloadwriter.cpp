@@ -1,6 +1,7 @@
 #include "lumatra_swir/client/downloadwriter.h"
 
 #include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/http/httpresponse.h"
 
 #include <QFileInfo>
@@ -11,11 +12,12 @@ using http::PartialDownload;
 
 namespace {
 
-QString joinPath(const QString &folder, const QString &name)
+// Unlike core::joinPath, an empty folder stands for the root folder here: a
+// download into "" has always been written there.
+QString inFolder(const QString &folder, const QString &name)
 {
-    if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
+    return core::joinPath(folder.isEmpty() ? QStringLiteral("/") : folder, {name}, QLatin1Char('/'),
+                          u"/\\");
 }
 
 bool isZip(const QByteArray &contentType)
@@ -40,7 +42,7 @@ std::optional<PartialDownload::ResumePoint> DownloadWriter::findPartial()
     // Whether the remote path is a file or a folder shows only in the answer,
     // so both first names are candidates; the record tells which one is ours.
     for (const QString &name : {m_remoteName, m_remoteName + QLatin1String(".zip")}) {
-        const QString path = joinPath(m_localFolder, name);
+        const QString path = inFolder(m_localFolder, name);
         if (const auto resume = PartialDownload(path).resumePoint(m_source)) {
             m_partialPath = path;
             m_resume = resume;
@@ -82,7 +84,7 @@ void DownloadWriter::begin(const http::HttpResponse &head, const QUrl &address)
     QString name = m_remoteName;
     if (isZip(head.header("Content-Type")))
         name += QLatin1String(".zip");
-    const QString firstPath = joinPath(m_localFolder, name);
+    const QString firstPath = inFolder(m_localFolder, name);
     // The server sends all of its file (it changed, or a folder's ZIP has no
     // ranges): the partial file is ours, the record says so, and is written
     // anew rather than left beside a second copy.
@@ -113,7 +115,7 @@ QString DownloadWriter::finish()
 
 QString DownloadWriter::freePath(const QString &folder, const QString &name)
 {
-    const QString path = joinPath(folder, name);
+    const QString path = inFolder(folder, name);
     if (!QFileInfo(path).isFile())
         return path;
     qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -122,7 +124,7 @@ QString DownloadWriter::freePath(const QString &folder, const QString &name)
         onlyLeadingDots = name.at(i) == QLatin1Char('.');
     if (dot < 0 || onlyLeadingDots)
         dot = name.size();
-    const QString base = joinPath(folder, name.left(dot));
+    const QString base = inFolder(folder, name.left(dot));
     const QString extension = name.mid(dot);
     for (qint64 counter = 1;; ++counter) {
         const QString candidate = base + QLatin1Char('_') + QString::number(counter) + extension;

@@ -4,15 +4,14 @@
 #include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/downloadwriter.h"
 #include "lumatra_swir/client/errors.h"
-#include "lumatra_swir/client/getapiurl.h"
 #include "lumatra_swir/client/leftoutfiles.h"
 #include "lumatra_swir/client/remoteaddress.h"
-#include "lumatra_swir/client/requirestring.h"
 #include "lumatra_swir/client/treewalk.h"
 #include "lumatra_swir/client/uploadbatch.h"
 #include "lumatra_swir/client/uploadconcurrency.h"
 #include "lumatra_swir/client/uploadjob.h"
 #include "lumatra_swir/client/uploadtracker.h"
+#include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/http/bytearraybody.h"
 #include "lumatra_swir/http/partialdownload.h"
 
@@ -28,18 +27,12 @@
 
 namespace lumatra_swir::client {
 
-using namespace std::chrono_literals;
 using http::HttpRequest;
 using http::HttpResponse;
 using http::HttpSession;
 using http::TlsTrust;
 
 namespace {
-
-constexpr TimeLimits defaultLoginLimits{30s, 0ms, 60s};
-constexpr TimeLimits defaultRequestLimits{300s, 30s, 60s};
-// No whole limit: a large file on a slow line takes its time.
-constexpr TimeLimits defaultUploadLimits{0ms, 0ms, 60s};
 
 QString withoutLeadingSlashes(QString path)
 {
@@ -101,6 +94,16 @@ QCoro::Task<> tracked(std::shared_ptr<UploadTracker> tracker, UploadJob job)
         std::rethrow_exception(failure);
 }
 
+// The upload of one file: `shared` with the file and its remote place.
+UploadJob fileJob(UploadJob shared, const QString &localPath, const QString &remotePath,
+                  const QUrl &address)
+{
+    shared.localPath = localPath;
+    shared.remotePath = remotePath;
+    shared.address = address;
+    return shared;
+}
+
 QCoro::Task<> track(std::shared_ptr<UploadBatch> batch, std::shared_ptr<LeftOutFiles> leftOut,
                     QString localPath, QCoro::Task<> upload)
 {
@@ -144,17 +147,24 @@ QCoro::Task<> runBatch(QList<UploadJob> jobs, std::shared_ptr<UploadTracker> tra
 
 } // namespace
 
+QString require_string(const std::optional<QString> &value, const QString &name)
+{
+    if (!value)
+        throw InvalidArgumentError(QStringLiteral("the %1 is required").arg(name));
+    return value->trimmed();
+}
+
 // Parameters named apart from the members they fill: MSVC warns (C4458)
 // where a parameter hides a member.
 FileServerClient::FileServerClient(const QString &host, const QString &userName,
                                    const QString &secret, bool skipVerification,
-                                   const QString &cert_file)
+                                   const QString &cert_file, const ClientLimits &limits,
+                                   Console &console)
     : api_url(get_api_url(host)), login_api_url(api_url + QLatin1String("/login")),
       resources_api_url(api_url + QLatin1String("/tus")),
       raw_api_url(api_url + QLatin1String("/raw")),
       files_api_url(api_url + QLatin1String("/resources")), username(userName), password(secret),
-      insecure(skipVerification), certificate(cert_file), m_loginLimits(defaultLoginLimits),
-      m_requestLimits(defaultRequestLimits), m_uploadLimits(defaultUploadLimits),
+      insecure(skipVerification), certificate(cert_file), m_limits(limits), m_console(&console),
       m_uploads(std::make_shared<UploadTracker>())
 {}
 
@@ -185,8 +195,8 @@ Headers FileServerClient::get_headers(const std::optional<Headers> &extras) cons
 
 QCoro::Task<QString> FileServerClient::connect()
 {
-    HttpRequest login =
-        request("POST", QUrl(login_api_url), {{"Content-Type", "application/json"}}, m_loginLimits);
+    HttpRequest login = request("POST", QUrl(login_api_url), {{"Content-Type", "application/json"}},
+                                m_limits.login);
     login.body = std::make_unique<http::ByteArrayBody>(
         "{\"username\": " + jsonString(username) + ", \"password\": " + jsonString(password) + "}");
     const Liveness::Watch alive = m_liveness.watch();
@@ -235,15 +245,8 @@ QCoro::Task<> FileServerClient::upload(std::optional<QString> local_path,
 QCoro::Task<> FileServerClient::_upload_file(QString local_path, QString remote_path, bool override)
 {
     requireConnected();
-    UploadJob job;
-    job.localPath = local_path;
-    job.remotePath = remote_path;
-    job.address = remoteAddress(resources_api_url, remote_path);
-    job.headers = get_headers();
-    job.trust = tlsTrust();
-    job.limits = m_uploadLimits;
-    job.override = override;
-    co_await tracked(m_uploads, std::move(job));
+    const QUrl address = remoteAddress(resources_api_url, remote_path);
+    co_await tracked(m_uploads, fileJob(uploadJob(override), local_path, remote_path, address));
 }
 
 QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_path, bool override,
@@ -256,11 +259,10 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
     // The client may be gone when a batch has finished: what the later
     // batches need is taken now.
     const QString endpoint = resources_api_url;
-    const Headers headers = get_headers();
-    const TlsTrust trust = tlsTrust();
-    const TimeLimits limits = m_uploadLimits;
+    const UploadJob shared = uploadJob(override);
+    Console &console = *m_console;
     const std::shared_ptr<UploadTracker> tracker = m_uploads;
-    const auto leftOut = std::make_shared<LeftOutFiles>();
+    const auto leftOut = std::make_shared<LeftOutFiles>(console);
     TreeWalk walk(withoutTrailingSlashes(local_path));
     QList<UploadJob> batch;
     while (const std::optional<TreeWalk::File> file = walk.next()) {
@@ -277,25 +279,15 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
             leftOut->folderLeftOut(file->localPath, file->reason);
             continue;
         }
-        QString remoteFile = file->relativePath;
-        if (!remote_path.isEmpty()) {
-            const bool separated =
-                remote_path.endsWith(QLatin1Char('/')) || remote_path.endsWith(QLatin1Char('\\'));
-            remoteFile = remote_path + (separated ? QString() : QStringLiteral("/")) + remoteFile;
-            remoteFile.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        }
-        Console::instance().printLine(file->localPath);
-        Console::instance().printLine(remoteFile);
-
-        UploadJob job;
-        job.localPath = file->localPath;
-        job.remotePath = remoteFile;
-        job.address = remoteAddress(endpoint, remoteFile);
-        job.headers = headers;
-        job.trust = trust;
-        job.limits = limits;
-        job.override = override;
-        batch.append(std::move(job));
+        // The walk's relative paths hold "/" only; a remote folder given with
+        // backslashes gets them turned too.
+        const QString remoteFile =
+            core::joinPath(remote_path, {file->relativePath}, QLatin1Char('/'), u"/\\")
+                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+        console.printLine(file->localPath);
+        console.printLine(remoteFile);
+        batch.append(
+            fileJob(shared, file->localPath, remoteFile, remoteAddress(endpoint, remoteFile)));
         if (batch.size() >= concurrent) {
             co_await runBatch(std::move(batch), tracker, leftOut);
             batch.clear();
@@ -345,7 +337,7 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
             extras.append({"Range", "bytes=" + QByteArray::number(resume->offset) + '-'});
             extras.append({"If-Range", resume->validator});
         }
-        HttpRequest download = request("GET", address, get_headers(extras), m_requestLimits);
+        HttpRequest download = request("GET", address, get_headers(extras), m_limits.request);
         bool unfit = false;
         download.handler.head = [&writer, &unfit,
                                  asked = resume.has_value()](const HttpResponse &head) {
@@ -377,32 +369,19 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
 
 QCoro::Task<> FileServerClient::delete_(std::optional<QString> remote_path)
 {
-    const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
-    requireConnected();
-    HttpRequest deletion =
-        request("DELETE", remoteAddress(files_api_url, path), get_headers(), m_requestLimits);
-    // Only the status matters; the body is passed over as it comes.
-    deletion.handler.data = passOver;
-    HttpSession session;
-    const HttpResponse answer = co_await sendRequest(session, std::move(deletion));
+    const HttpResponse answer = co_await statusRequest("DELETE", std::move(remote_path));
     throwIfStatusFailed(answer, "DELETE");
 }
 
 QCoro::Task<bool> FileServerClient::exists(std::optional<QString> remote_path)
 {
-    const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
-    requireConnected();
-    HttpRequest test =
-        request("GET", remoteAddress(files_api_url, path), get_headers(), m_requestLimits);
-    // Only the status matters; the body (a listing, or a text file's whole
-    // content) is passed over as it comes.
-    test.handler.data = passOver;
-    HttpSession session;
-    const HttpResponse answer = co_await sendRequest(session, std::move(test));
+    // The client may be gone when the answer is there.
+    Console &console = *m_console;
+    const HttpResponse answer = co_await statusRequest("GET", std::move(remote_path));
     if (answer.statusCode >= 400) {
         const HttpStatusError error(answer.statusCode, QString::fromLatin1(answer.reasonPhrase),
                                     answer.address);
-        Console::instance().printLine(error.message());
+        console.printLine(error.message());
         co_return false;
     }
     // A redirect not followed tells nothing about the path: it fails like
@@ -416,14 +395,6 @@ QCoro::Task<> FileServerClient::wait_for_uploads() const
     const std::shared_ptr<UploadTracker> uploads = m_uploads;
     while (uploads->running() > 0)
         co_await qCoro(uploads.get(), &UploadTracker::idle);
-}
-
-void FileServerClient::setTimeLimitsForTesting(TimeLimits login, TimeLimits request,
-                                               TimeLimits upload)
-{
-    m_loginLimits = login;
-    m_requestLimits = request;
-    m_uploadLimits = upload;
 }
 
 void FileServerClient::requireConnected() const
@@ -450,14 +421,32 @@ TlsTrust FileServerClient::tlsTrust() const
 HttpRequest FileServerClient::request(const QByteArray &method, const QUrl &address,
                                       Headers headers, TimeLimits limits) const
 {
-    HttpRequest made;
-    made.method = method;
-    made.address = address;
-    made.headers = std::move(headers);
-    made.redirects = http::RedirectRule::SameServer;
-    made.limits = limits;
-    made.trust = tlsTrust();
-    return made;
+    return clientRequest(method, address, std::move(headers), limits, tlsTrust());
+}
+
+UploadJob FileServerClient::uploadJob(bool override) const
+{
+    UploadJob job;
+    job.headers = get_headers();
+    job.trust = tlsTrust();
+    job.limits = m_limits.upload;
+    job.override = override;
+    job.console = m_console;
+    return job;
+}
+
+QCoro::Task<HttpResponse> FileServerClient::statusRequest(QByteArray method,
+                                                          std::optional<QString> remote_path)
+{
+    const QString path = withoutLeadingSlashes(require_string(remote_path, QStringLiteral("path")));
+    requireConnected();
+    HttpRequest made =
+        request(method, remoteAddress(files_api_url, path), get_headers(), m_limits.request);
+    // Only the status matters; the body (for an existence test a listing, or
+    // a text file's whole content) is passed over as it comes.
+    made.handler.data = passOver;
+    HttpSession session;
+    co_return co_await sendRequest(session, std::move(made));
 }
 
 } // namespace lumatra_swir::client

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumatra_swir/client/clientlimits.h"
+#include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/liveness.h"
 #include "lumatra_swir/client/sendrequest.h"
 #include "lumatra_swir/http/httprequest.h"
@@ -13,7 +15,13 @@
 
 namespace lumatra_swir::client {
 
+class UploadJob;
 class UploadTracker;
+
+// The argument check of the client's operations: an absent value throws
+// InvalidArgumentError "the {name} is required"; any other value comes back
+// without white space at both ends (an empty or blank one comes back empty).
+QString require_string(const std::optional<QString> &value, const QString &name);
 
 // Client of the authenticated interface of a File Browser server: log-in,
 // upload with tus 1.0.0, download with ZIP packing, deletion and existence
@@ -22,9 +30,11 @@ class UploadTracker;
 // log-in, each delete and exists, each uploaded file, each download) and
 // closes it on every path. Redirects are followed on the same server only
 // (the token and the password must not go anywhere else), and never change
-// the method; one that is not followed is the answer. The client reports by printing lines on
-// standard output (dropped where there is none) and by a progress bar per uploaded file on standard
-// error.
+// the method; one that is not followed is the answer. The client reports on
+// `console` (the process's standard console unless one is given): by printing
+// lines on standard output (dropped where there is none) and by a progress bar
+// per uploaded file on standard error; that console must outlive the client's
+// operations. `limits` bound its requests.
 //
 // Remote paths are percent-encoded component by component; a "." or ".."
 // component, or an empty one before the last, is refused. `cert_file` names
@@ -38,7 +48,9 @@ class FileServerClient
 public:
     explicit FileServerClient(const QString &host, const QString &username = QString(),
                               const QString &password = QString(), bool insecure = false,
-                              const QString &cert_file = QString());
+                              const QString &cert_file = QString(),
+                              const ClientLimits &limits = ClientLimits(),
+                              Console &console = Console::standard());
 
     QString api_url;
     QString login_api_url;
@@ -93,23 +105,25 @@ public:
     QCoro::Task<> _upload_dir(QString local_path, QString remote_path, bool override = false,
                               int concurrent = 100);
 
-    // Test-only: shorter time limits for the log-in, for the requests of
-    // download, delete and exists, and for those of each uploaded file.
-    void setTimeLimitsForTesting(TimeLimits login, TimeLimits request,
-                                 TimeLimits upload = TimeLimits{});
-
 private:
     void requireConnected() const;
     // Whose certificates the requests trust. Throws UsageError when the
     // certificate file cannot be used.
     http::TlsTrust tlsTrust() const;
-    // A request of this client: on the same server only, trusting tlsTrust().
+    // A request of this client, trusting tlsTrust().
     http::HttpRequest request(const QByteArray &method, const QUrl &address, Headers headers,
                               TimeLimits limits) const;
+    // What the uploads of this client share: everything but the file and
+    // its remote place.
+    UploadJob uploadJob(bool override) const;
+    // Sends `method` for the remote path to the resources API, where only
+    // the answer's status matters.
+    QCoro::Task<http::HttpResponse> statusRequest(QByteArray method,
+                                                  std::optional<QString> remote_path);
 
-    TimeLimits m_loginLimits;
-    TimeLimits m_requestLimits;
-    TimeLimits m_uploadLimits;
+    ClientLimits m_limits;
+    // A pointer, not a reference: clients stay assignable.
+    Console *m_console;
     std::shared_ptr<UploadTracker> m_uploads;
     Liveness m_liveness;
 };

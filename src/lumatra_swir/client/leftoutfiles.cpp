@@ -16,21 +16,23 @@ QString counted(int count, const char *one, const char *many)
 
 } // namespace
 
+LeftOutFiles::LeftOutFiles(Console &console) : m_console(console) {}
+
 void LeftOutFiles::skipped(const QString &path)
 {
-    Console::instance().printLine(QStringLiteral("Skipped %1: not a regular file").arg(path));
+    m_console.printLine(QStringLiteral("Skipped %1: not a regular file").arg(path));
 }
 
 void LeftOutFiles::fileLeftOut(const QString &path, const QString &reason)
 {
     ++m_files;
-    Console::instance().printLine(QStringLiteral("Left out %1: %2").arg(path, reason));
+    m_console.printLine(QStringLiteral("Left out %1: %2").arg(path, reason));
 }
 
 void LeftOutFiles::folderLeftOut(const QString &path, const QString &reason)
 {
     ++m_folders;
-    Console::instance().printLine(
+    m_console.printLine(
         QStringLiteral("Left out the folder %1: it cannot be read (%2)").arg(path, reason));
 }
 

@@ -4,14 +4,18 @@
 
 namespace lumatra_swir::client {
 
-// What a folder upload passes over, each told as a printed line when it is
-// met: things that are no regular file are skipped (a FIFO or a device has
-// nothing to upload), files that cannot be read or named and folders that
-// cannot be read are left out, and a folder upload that left anything out
-// fails at its end. Shared by the folder upload and its running uploads.
+class Console;
+
+// What a folder upload passes over, each told as a printed line on `console`
+// when it is met: things that are no regular file are skipped (a FIFO or a
+// device has nothing to upload), files that cannot be read or named and
+// folders that cannot be read are left out, and a folder upload that left
+// anything out fails at its end. Shared by the folder upload and its running uploads.
 class LeftOutFiles
 {
 public:
+    explicit LeftOutFiles(Console &console);
+
     void skipped(const QString &path);
     void fileLeftOut(const QString &path, const QString &reason);
     void folderLeftOut(const QString &path, const QString &reason);
@@ -20,6 +24,7 @@ public:
     void throwIfAny() const;
 
 private:
+    Console &m_console;
     int m_files = 0;
     int m_folders = 0;
 };

@@ -5,6 +5,10 @@
 
 namespace lumatra_swir::client {
 
+// The API base address of a File Browser server: `url` without trailing "/",
+// with "/api" appended unless it already ends so (letter case heeded).
+QString get_api_url(const QString &url);
+
 // The address of `remotePath` below `endpoint`: the endpoint, "/" and the
 // path with every component percent-encoded, so that blanks, "?", "#", "%"
 // and non-ASCII letters stay part of the name. A "." or ".." component would

@@ -31,6 +31,19 @@ namespace {
 
 } // namespace
 
+http::HttpRequest clientRequest(const QByteArray &method, const QUrl &address, Headers headers,
+                                TimeLimits limits, http::TlsTrust trust)
+{
+    http::HttpRequest request;
+    request.method = method;
+    request.address = address;
+    request.headers = std::move(headers);
+    request.redirects = http::RedirectRule::SameServer;
+    request.limits = limits;
+    request.trust = std::move(trust);
+    return request;
+}
+
 QCoro::Task<http::HttpResponse> sendRequest(http::HttpSession &session, http::HttpRequest request)
 {
     try {

@@ -13,6 +13,11 @@ namespace lumatra_swir::client {
 using http::Headers;
 using http::TimeLimits;
 
+// A request of the client. Its redirects are followed on the same server only:
+// the token and the password must not go anywhere else.
+http::HttpRequest clientRequest(const QByteArray &method, const QUrl &address, Headers headers,
+                                TimeLimits limits, http::TlsTrust trust);
+
 // Sends `request` on `session` (see http::HttpSession::send). Its
 // failures below HTTP become the client's errors: an unsafe header
 // InvalidArgumentError (nothing is sent), a time limit (or nothing moving for

@@ -2,6 +2,7 @@
 
 #include "lumatra_swir/client/folderlink.h"
 #include "lumatra_swir/client/folderlisting.h"
+#include "lumatra_swir/core/datadirectory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,13 +12,6 @@
 namespace lumatra_swir::client {
 
 namespace {
-
-QString join(const QString &folder, const QString &name)
-{
-    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
-}
 
 QString forwardSlashes(QString path)
 {
@@ -52,13 +46,17 @@ void TreeWalk::list(const Folder &folder)
     for (const FolderListing::Entry &entry : listing.entries) {
         if (!entry.unnameable.isEmpty()) {
             // The shown name may hold backslashes of its own (escapes).
-            m_files.append({join(forwardSlashes(folder.path), entry.shownName),
-                            join(forwardSlashes(folder.relative), entry.shownName),
+            m_files.append({core::joinPath(forwardSlashes(folder.path), {entry.shownName},
+                                           QLatin1Char('/'), u"/\\"),
+                            core::joinPath(forwardSlashes(folder.relative), {entry.shownName},
+                                           QLatin1Char('/'), u"/\\"),
                             File::Kind::Unnameable, entry.unnameable});
             continue;
         }
-        const QString path = join(folder.path, entry.name);
-        const QString relative = join(folder.relative, entry.name);
+        // The root's relative path is empty: its files' are their names.
+        const QString path = core::joinPath(folder.path, {entry.name}, QLatin1Char('/'), u"/\\");
+        const QString relative =
+            core::joinPath(folder.relative, {entry.name}, QLatin1Char('/'), u"/\\");
         const QFileInfo info(path);
         // Following a link could leave the root, or walk in circles.
         if (isFolderLink(info))

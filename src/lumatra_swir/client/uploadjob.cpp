@@ -50,20 +50,6 @@ Headers withExtras(Headers headers, const Headers &extras)
     return headers;
 }
 
-HttpRequest tusRequest(const UploadJob &job, const QByteArray &method, const QUrl &address,
-                       Headers headers)
-{
-    HttpRequest request;
-    request.method = method;
-    request.address = address;
-    request.headers = std::move(headers);
-    // The token must not leave the server.
-    request.redirects = http::RedirectRule::SameServer;
-    request.limits = job.limits;
-    request.trust = job.trust;
-    return request;
-}
-
 } // namespace
 
 QCoro::Task<> UploadJob::run(UploadJob job)
@@ -86,9 +72,10 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         // request is built outside the co_await: GCC 12 mishandles braced
         // temporaries in it.)
         HttpRequest creationRequest =
-            tusRequest(job, QByteArrayLiteral("POST"), creationAddress,
-                       withExtras(job.headers, {{"Content-Type", "text/plain; charset=utf-8"},
-                                                {"Upload-Length", QByteArray::number(size)}}));
+            clientRequest(QByteArrayLiteral("POST"), creationAddress,
+                          withExtras(job.headers, {{"Content-Type", "text/plain; charset=utf-8"},
+                                                   {"Upload-Length", QByteArray::number(size)}}),
+                          job.limits, job.trust);
         const HttpResponse creation = co_await sendRequest(session, std::move(creationRequest));
         if (!accepted(creation.statusCode)) {
             const QString message = QStringLiteral("Init upload failed: ") + answerText(creation);
@@ -98,7 +85,7 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         }
 
         QFile &file = source.file();
-        ConsoleProgressBar bar(job.localPath, size, shown);
+        ConsoleProgressBar bar(job.localPath, size, shown, *job.console);
 
         // An empty file still gets one (empty) chunk: current servers delete
         // an upload that no chunk has finished.
@@ -107,11 +94,12 @@ QCoro::Task<> UploadJob::run(UploadJob job)
             // Streamed from the file as the connection takes it: ten uploads
             // at once must not hold ten chunks.
             const qint64 wanted = std::min(chunkSize, size - offset);
-            HttpRequest patchRequest = tusRequest(
-                job, QByteArrayLiteral("PATCH"), job.address,
+            HttpRequest patchRequest = clientRequest(
+                QByteArrayLiteral("PATCH"), job.address,
                 withExtras(job.headers, {{"Content-Type", "application/offset+octet-stream"},
                                          {"Content-Length", QByteArray::number(wanted)},
-                                         {"Upload-Offset", QByteArray::number(offset)}}));
+                                         {"Upload-Offset", QByteArray::number(offset)}}),
+                job.limits, job.trust);
             patchRequest.body =
                 std::make_unique<FileChunkBody>(file, job.localPath, offset, wanted, size);
             // The bar moves while the chunk goes out, not once per chunk. Only
@@ -145,7 +133,7 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         source.closeAndCheck();
         bar.close();
     }
-    Console::instance().printLine(QStringLiteral("File upload completed"));
+    job.console->printLine(QStringLiteral("File upload completed"));
 }
 
 } // namespace lumatra_swir::client

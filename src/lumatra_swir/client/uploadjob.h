@@ -10,10 +10,13 @@
 
 namespace lumatra_swir::client {
 
+class Console;
+
 // The tus exchange that uploads one local file: a creation request, then the
 // file's bytes in chunks of 10 MiB, strictly one after another, all in one
 // HTTP session (which keeps its connection between them). Holds copies of
-// everything it needs, so it may outlive the client that made it.
+// everything it needs but the console, so it may outlive the client that
+// made it.
 class UploadJob
 {
 public:
@@ -28,6 +31,8 @@ public:
     // the inactivity limit still ends an upload that no longer moves.
     TimeLimits limits;
     bool override = false;
+    // Takes the bar and the line of completion; must outlive the upload.
+    Console *console = nullptr;
 
     static QCoro::Task<> run(UploadJob job);
 };
