@@ -60,9 +60,12 @@ void MainWindow::loadTrustStoreWhenShown()
 }
 
 template<typename Finished, typename ShowResults>
-void MainWindow::wireTask(Worker *w, QThread *t, void (Worker::*job)(), Finished finished,
-                          ShowResults showResults)
+std::unique_ptr<QThread> MainWindow::wireTask(Worker *w, void (Worker::*job)(), Finished finished,
+                                              ShowResults showResults)
 {
+    auto thread = std::make_unique<QThread>();
+    QThread *const t = thread.get();
+    w->moveToThread(t);
     connect(t, &QThread::started, w, job);
     // Directly, from the task's thread: its end must not wait for the GUI
     // loop, which no longer runs once the window is closed (endTasks()).
@@ -71,6 +74,7 @@ void MainWindow::wireTask(Worker *w, QThread *t, void (Worker::*job)(), Finished
     connect(w, finished, this, [this, w] { deleteWorker(w); });
     connect(t, &QThread::finished, spinner, &BusyIndicator::stop);
     connect(t, &QThread::finished, this, [this, t] { deleteThread(t); });
+    return thread;
 }
 
 void MainWindow::scanClicked(bool checked)
@@ -85,12 +89,10 @@ void MainWindow::scanClicked(bool checked)
     std::unique_ptr<Worker> worker = createWorker({});
     if (!worker)
         return;
-    auto thread = std::make_unique<QThread>();
-    worker->moveToThread(thread.get());
-
     Worker *const w = worker.get();
+    std::unique_ptr<QThread> thread =
+        wireTask(w, &Worker::scan, &Worker::finished, &MutableSerialWidget::showScanResults);
     QThread *const t = thread.get();
-    wireTask(w, t, &Worker::scan, &Worker::finished, &MutableSerialWidget::showScanResults);
     connect(t, &QThread::finished, scan_button, [this] { scan_button->setEnabled(true); });
     connect(t, &QThread::finished, this, &MainWindow::showDownloadOption);
     connect(t, &QThread::finished, w, &QObject::deleteLater);
@@ -142,13 +144,10 @@ void MainWindow::downloadClicked(QList<quint64> serials)
     std::unique_ptr<Worker> worker = createWorker(serials);
     if (!worker)
         return;
-    auto thread = std::make_unique<QThread>();
-    worker->moveToThread(thread.get());
-
     Worker *const w = worker.get();
+    std::unique_ptr<QThread> thread = wireTask(w, &Worker::download, &Worker::download_finished,
+                                               &MutableSerialWidget::showDownloadResults);
     QThread *const t = thread.get();
-    wireTask(w, t, &Worker::download, &Worker::download_finished,
-             &MutableSerialWidget::showDownloadResults);
     connect(t, &QThread::finished, w, &QObject::deleteLater);
     connect(w, &Worker::download_finished, this, &MainWindow::transformDownloadButton);
     connect(w, &Worker::failed_downloads, mutable_serials, &MutableSerialWidget::showDownloadFails);

@@ -70,13 +70,14 @@ private:
     // A worker whose correction-data folder cannot be created would fail
     // every step; the user is told which folder and why, and no task starts.
     std::unique_ptr<Worker> createWorker(QList<quint64> serials);
-    // What every task wires between its worker `w`, its thread `t` and the
-    // window: `job` runs when the thread starts; `finished` ends the thread,
-    // hands the results to `showResults` of the serial panel and frees the
-    // worker; the thread's end stops the spinner and frees the thread.
+    // The thread of a new task, with what every task wires between its
+    // worker `w`, that thread and the window: `w` moves to the thread and
+    // `job` runs when it starts; `finished` ends the thread, hands the
+    // results to `showResults` of the serial panel and frees the worker; the
+    // thread's end stops the spinner and frees the thread.
     template<typename Finished, typename ShowResults>
-    void wireTask(Worker *w, QThread *t, void (Worker::*job)(), Finished finished,
-                  ShowResults showResults);
+    std::unique_ptr<QThread> wireTask(Worker *w, void (Worker::*job)(), Finished finished,
+                                      ShowResults showResults);
     // Hands a started task to the registries.
     void adopt(std::unique_ptr<Worker> worker, std::unique_ptr<QThread> thread);
     // The bar of the camera whose archive `worker` fetches, made on the first
