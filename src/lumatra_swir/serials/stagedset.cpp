@@ -2,7 +2,6 @@
 
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/stagingnames.h"
-#include "lumatra_swir/serials/unziphook.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +90,7 @@ bool StagedSet::replaces(const QString &path) const
     return false;
 }
 
-void StagedSet::install()
+void StagedSet::install(UnzipHook hook)
 {
     // Everything that needs a look at the targets happens before the first
     // rename.
@@ -146,7 +145,7 @@ void StagedSet::install()
             throw Error(message.toStdString());
         }
         file.release();
-        unzipReached(UnzipStep::Renamed, ++done);
+        unzipReached(hook, UnzipStep::Renamed, ++done);
     }
 
     for (const Move &move : moves) {
