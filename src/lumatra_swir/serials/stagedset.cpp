@@ -1,9 +1,9 @@
 #include "lumatra_swir/serials/stagedset.h"
 
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/linkremoval.h"
 #include "lumatra_swir/serials/stagingnames.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -38,11 +38,6 @@ std::error_code renameOver(const QString &from, const QString &to)
 QString text(const std::error_code &error)
 {
     return QString::fromLocal8Bit(error.message().c_str());
-}
-
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
 }
 
 // How far one file of the set got.
@@ -101,8 +96,7 @@ void StagedSet::install(UnzipHook hook)
         const QString &target = file.target();
         const QFileInfo info(target);
         if (isLink(info)) {
-            // A link to a folder is a folder entry on Windows, a file elsewhere.
-            if (!QFile::remove(target) && !QDir().rmdir(target))
+            if (!removeLink(target))
                 throw Error(QStringLiteral("Cannot replace the link %1: it cannot be removed")
                                 .arg(target)
                                 .toStdString());

@@ -3,6 +3,7 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/serials/entrypath.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/linkremoval.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/stagedfile.h"
 #include "lumatra_swir/serials/stagedset.h"
@@ -72,19 +73,6 @@ ArchiveReader openArchive(const QString &file_path)
     return reader;
 }
 
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
-
-void removeLink(const QString &path)
-{
-    // A link to a folder is a folder entry on Windows, a file elsewhere.
-    if (!QFile::remove(path) && !QDir().rmdir(path))
-        fileFailure(QStringLiteral("Cannot replace the link"), path,
-                    QStringLiteral("it cannot be removed"));
-}
-
 // Creates the first `count` components below `target` as real folders. A
 // link in the way is replaced by a folder, so nothing lands outside `target`.
 QString makeFolders(const QString &target, const QStringList &components, qsizetype count)
@@ -93,13 +81,16 @@ QString makeFolders(const QString &target, const QStringList &components, qsizet
     for (qsizetype i = 0; i < count; ++i) {
         path = core::joinPath(path, {components.at(i)});
         const QFileInfo info(path);
-        if (isLink(info))
-            removeLink(path);
-        else if (info.isDir())
+        if (isLink(info)) {
+            if (!removeLink(path))
+                fileFailure(QStringLiteral("Cannot replace the link"), path,
+                            QStringLiteral("it cannot be removed"));
+        } else if (info.isDir()) {
             continue;
-        else if (info.exists())
+        } else if (info.exists()) {
             fileFailure(QStringLiteral("Cannot create the folder"), path,
                         QStringLiteral("a file of that name is in the way"));
+        }
         // Another download may create the same folder at the same moment.
         if (!QDir().mkdir(path) && !QFileInfo(path).isDir())
             fileFailure(QStringLiteral("Cannot create the folder"), path,
