@@ -34,6 +34,7 @@ using lumatra_swir::core::DownloadResults;
 using lumatra_swir::serials::ArchiveError;
 using lumatra_swir::serials::ConnectionError;
 using lumatra_swir::serials::Remote;
+using lumatra_swir::serials::RemoteLimits;
 using lumatra_swir::testsupport::CannedServer;
 using lumatra_swir::testsupport::clearFolder;
 using lumatra_swir::testsupport::clearProxyEnvironment;
@@ -510,10 +511,9 @@ private slots:
         answer.pathPrefix = listPath();
         m_server->addOverride(answer);
         const LogCapture log;
-        Remote remote(out());
         // Far below the 5 s delay and the 10 s trickle, far above a TLS
         // handshake on a loaded machine or under Wine (where 400 ms was not).
-        remote.setListTimeLimitForTesting(std::chrono::milliseconds(2000));
+        Remote remote(out(), RemoteLimits{.listTime = std::chrono::milliseconds(2000)});
         if (passedOn) {
             QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.availableSerials());
         } else {
@@ -568,9 +568,8 @@ private slots:
         answer.pathPrefix = listPath();
         m_server->addOverride(answer);
         const LogCapture log;
-        Remote remote(out());
         // Far above the time an 8 MiB body needs on loopback, under Wine too.
-        remote.setListTimeLimitForTesting(std::chrono::milliseconds(20000));
+        Remote remote(out(), RemoteLimits{.listTime = std::chrono::milliseconds(20000)});
 
         if (!refused) {
             QCOMPARE(remote.availableSerials(), Serials{7});

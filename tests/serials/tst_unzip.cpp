@@ -7,7 +7,6 @@
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/unzip.h"
-#include "lumatra_swir/serials/unziphook.h"
 #include "support/testfiles.h"
 #include "zipfixtures.h"
 
@@ -34,6 +33,7 @@ using lumatra_swir::core::DownloadResults;
 using lumatra_swir::serials::ArchiveError;
 using lumatra_swir::serials::SerialLock;
 using lumatra_swir::serials::unzip;
+using lumatra_swir::serials::UnzipHook;
 using lumatra_swir::serials::UnzipStep;
 using lumatra_swir::testsupport::contentOf;
 using lumatra_swir::testsupport::tree;
@@ -97,19 +97,6 @@ QStringList treeOf(const Files &files, QStringList more = {})
     }
     return true;
 }
-
-// Sets an unzip hook for the life of the object.
-class HookForTesting
-{
-public:
-    explicit HookForTesting(lumatra_swir::serials::UnzipHook hook)
-    {
-        lumatra_swir::serials::setUnzipHookForTesting(hook);
-    }
-    ~HookForTesting() { lumatra_swir::serials::setUnzipHookForTesting(nullptr); }
-    HookForTesting(const HookForTesting &) = delete;
-    HookForTesting &operator=(const HookForTesting &) = delete;
-};
 
 } // namespace
 
@@ -407,10 +394,10 @@ private slots:
         static int stopAfter = 0;
         stopStep = static_cast<UnzipStep>(step);
         stopAfter = count;
-        const HookForTesting hook([](UnzipStep reached, qsizetype done) {
+        const UnzipHook hook = [](UnzipStep reached, qsizetype done) {
             if (reached == stopStep && (stopAfter < 0 || done == stopAfter))
                 QThread::currentThread()->requestInterruption();
-        });
+        };
 
         const QString target = freshTarget();
         QVERIFY(writeFiles(target, oldSet));
@@ -420,7 +407,7 @@ private slots:
             if (stopAfter == 0)
                 QThread::currentThread()->requestInterruption();
             try {
-                unzip(path, serial);
+                unzip(path, serial, {.hook = hook});
             } catch (const lumatra_swir::serials::Error &error) {
                 failure = QString::fromUtf8(error.what());
             }

@@ -19,7 +19,6 @@
 #include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/unzip.h"
-#include "lumatra_swir/serials/unziphook.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,7 +39,7 @@ void say(const QString &line)
 }
 
 UnzipStep stopStep = UnzipStep::AllStaged;
-qsizetype stopCount = -1; // -1: no stop
+qsizetype stopCount = -1; // -1: any count of the step
 
 void stopHere(UnzipStep step, qsizetype done)
 {
@@ -51,7 +50,7 @@ void stopHere(UnzipStep step, qsizetype done)
     std::fgets(line, sizeof line, stdin);
 }
 
-bool parseStop(const QString &text)
+bool parseStop(const QString &text, lumatra_swir::serials::UnzipOptions &options)
 {
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     const QString name = text.left(colon);
@@ -66,7 +65,7 @@ bool parseStop(const QString &text)
     else
         return false;
     stopCount = count;
-    lumatra_swir::serials::setUnzipHookForTesting(stopHere);
+    options.hook = stopHere;
     return true;
 }
 
@@ -83,10 +82,11 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     const QString mode = arguments.value(1);
+    lumatra_swir::serials::UnzipOptions options;
     const qsizetype stopAt = mode == QLatin1String("unzip") ? 4 : 5;
     const bool usable = (mode == QLatin1String("unzip") || mode == QLatin1String("install")) &&
-                        (arguments.size() == stopAt ||
-                         (arguments.size() == stopAt + 1 && parseStop(arguments.at(stopAt))));
+                        (arguments.size() == stopAt || (arguments.size() == stopAt + 1 &&
+                                                        parseStop(arguments.at(stopAt), options)));
     if (!usable) {
         say(QStringLiteral("usage: unzipchild unzip ARCHIVE SERIAL [STOP] | "
                            "unzipchild install SOURCE FOLDER SERIAL [STOP]"));
@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
             }
         }
         const lumatra_swir::core::DownloadResults results =
-            lumatra_swir::serials::unzip(archive, serial);
+            lumatra_swir::serials::unzip(archive, serial, options);
         QStringList names;
         for (const auto &[key, entries] : results.entries())
             names += entries;

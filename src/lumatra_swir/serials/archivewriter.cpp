@@ -1,8 +1,8 @@
 #include "lumatra_swir/serials/archivewriter.h"
 
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/linkremoval.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -75,10 +75,10 @@ void ArchiveWriter::open()
 {
     const QString path = m_file.fileName();
     const QFileInfo info(path);
-    const bool link = info.isSymLink() || info.isJunction();
-    // A link to a folder is a folder entry on Windows, a file elsewhere.
-    if ((link || (info.exists() && !info.isDir())) && !QFile::remove(path) &&
-        !(link && QDir().rmdir(path)))
+    // A folder stays: creating the file then fails with the system's reason.
+    const bool removed =
+        isLink(info) ? removeLink(path) : !info.exists() || info.isDir() || QFile::remove(path);
+    if (!removed)
         throw Error(QStringLiteral("Cannot write the archive %1: what stands there cannot be "
                                    "removed")
                         .arg(path)

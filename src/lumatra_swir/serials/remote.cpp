@@ -194,7 +194,7 @@ const QString &defaultOutputDirectory()
     return loadTimeOutputDirectory;
 }
 
-Remote::Remote(const QString &dir_path)
+Remote::Remote(const QString &dir_path, const RemoteLimits &limits) : m_limits(limits)
 {
     const ServerConfig config = serverConfig();
     list_url = config.baseUrl + QLatin1String("/api/public/share/") + config.shareCode;
@@ -233,7 +233,7 @@ std::optional<core::DownloadResults> Remote::downloadSerial(quint64 serial)
 QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
 {
     const QString url = list_url;
-    const std::chrono::milliseconds limit = m_listTimeLimit;
+    const std::chrono::milliseconds limit = m_limits.listTime;
 
     LUMATRA_DEBUG(QStringLiteral("Try Request to ") + url);
     if (stopRequested())
@@ -245,7 +245,7 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     request.headers = headers;
     request.redirects = http::RedirectRule::AnyServer;
     request.limits.whole = limit;
-    request.limits.inactivity = m_inactivityLimit;
+    request.limits.inactivity = m_limits.inactivity;
     // The body is collected here as it arrives, and no further than one byte
     // past the limit: refused as soon as it says it is larger, or is.
     struct TooLarge
@@ -397,7 +397,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         request.redirects = http::RedirectRule::AnyServer;
         // No whole limit: the archive may take as long as it takes, as long
         // as it moves.
-        request.limits.inactivity = m_inactivityLimit;
+        request.limits.inactivity = m_limits.inactivity;
         bool archiveBytes = false;
         qint64 base = 0; // bytes of the archive that were there before
         request.handler.head = [&](const http::HttpResponse &head) {

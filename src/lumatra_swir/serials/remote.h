@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumatra_swir/core/downloadresults.h"
+#include "lumatra_swir/serials/remotelimits.h"
 
 #include <QByteArray>
 #include <QList>
@@ -26,8 +27,10 @@ public:
     // Takes the server address and share code from serverConfig() (which
     // throws std::invalid_argument for invalid ones). Creates `dir_path` with
     // its parents when nothing exists there; throws serials::Error naming the
-    // folder and the reason when that fails. Sends nothing.
-    explicit Remote(const QString &dir_path = defaultOutputDirectory());
+    // folder and the reason when that fails. Sends nothing. The exchanges
+    // keep to `limits`.
+    explicit Remote(const QString &dir_path = defaultOutputDirectory(),
+                    const RemoteLimits &limits = {});
 
     QString list_url;
     QString download_base_url;
@@ -51,17 +54,14 @@ public:
     QCoro::Task<QList<quint64>> _availableSerials_async();
     QCoro::Task<std::optional<core::DownloadResults>> _downloadSerial_async(quint64 serial);
 
-    // The whole listing exchange (connection, request, answer, body) must end
-    // within this time. The download has no such limit. Both follow at most
-    // http::maxRedirects redirects, to any server (the public share
-    // sends no secret), but never from https to plain http.
-    static constexpr std::chrono::milliseconds listTimeLimit{30000};
+    // The listing and the download keep to the RemoteLimits given at
+    // construction. Both follow at most http::maxRedirects redirects, to any
+    // server (the public share sends no secret), but never from https to
+    // plain http.
+
     // A listing body of more bytes is refused: the share's listing holds a
     // few hundred bytes per archive, and the body is kept whole to decode it.
     static constexpr qint64 listBodyLimit = 8 * 1024 * 1024;
-    // No byte moving in either direction for this long ends a listing or a
-    // download with an error.
-    static constexpr std::chrono::milliseconds inactivityLimit{60000};
     // How often a running listing or download looks whether its thread has
     // been asked to stop (QThread::requestInterruption): a stalled server
     // sends nothing that would make it look.
@@ -72,16 +72,8 @@ public:
     std::function<void(quint64 serial, qint64 received, qint64 expected)> onProgress;
     std::function<void(quint64 serial)> onUnpacking;
 
-    // Test-only: shorter limits, so that a test need not wait 30 or 60 s.
-    void setListTimeLimitForTesting(std::chrono::milliseconds limit) { m_listTimeLimit = limit; }
-    void setInactivityLimitForTesting(std::chrono::milliseconds limit)
-    {
-        m_inactivityLimit = limit;
-    }
-
 private:
-    std::chrono::milliseconds m_listTimeLimit = listTimeLimit;
-    std::chrono::milliseconds m_inactivityLimit = inactivityLimit;
+    RemoteLimits m_limits;
 };
 
 } // namespace lumatra_swir::serials

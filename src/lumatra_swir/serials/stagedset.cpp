@@ -1,10 +1,9 @@
 #include "lumatra_swir/serials/stagedset.h"
 
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/linkremoval.h"
 #include "lumatra_swir/serials/stagingnames.h"
-#include "lumatra_swir/serials/unziphook.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -39,11 +38,6 @@ std::error_code renameOver(const QString &from, const QString &to)
 QString text(const std::error_code &error)
 {
     return QString::fromLocal8Bit(error.message().c_str());
-}
-
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
 }
 
 // How far one file of the set got.
@@ -91,7 +85,7 @@ bool StagedSet::replaces(const QString &path) const
     return false;
 }
 
-void StagedSet::install()
+void StagedSet::install(UnzipHook hook)
 {
     // Everything that needs a look at the targets happens before the first
     // rename.
@@ -102,8 +96,7 @@ void StagedSet::install()
         const QString &target = file.target();
         const QFileInfo info(target);
         if (isLink(info)) {
-            // A link to a folder is a folder entry on Windows, a file elsewhere.
-            if (!QFile::remove(target) && !QDir().rmdir(target))
+            if (!removeLink(target))
                 throw Error(QStringLiteral("Cannot replace the link %1: it cannot be removed")
                                 .arg(target)
                                 .toStdString());
@@ -146,7 +139,7 @@ void StagedSet::install()
             throw Error(message.toStdString());
         }
         file.release();
-        unzipReached(UnzipStep::Renamed, ++done);
+        unzipReached(hook, UnzipStep::Renamed, ++done);
     }
 
     for (const Move &move : moves) {

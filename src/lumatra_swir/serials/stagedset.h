@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumatra_swir/serials/stagedfile.h"
+#include "lumatra_swir/serials/unziphook.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -32,8 +33,8 @@ public:
     // file another program holds open) can be undone; the files set aside
     // are removed at the end. A link at a target is replaced, never followed;
     // a folder at a target fails the whole set before anything moves.
-    // Throws serials::Error.
-    void install();
+    // Calls `hook` (when given) after each rename. Throws serials::Error.
+    void install(UnzipHook hook);
 
 private:
     quint64 m_serial;

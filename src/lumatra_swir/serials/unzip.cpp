@@ -3,11 +3,11 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/serials/entrypath.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/linkremoval.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/stagedfile.h"
 #include "lumatra_swir/serials/stagedset.h"
 #include "lumatra_swir/serials/stagingnames.h"
-#include "lumatra_swir/serials/unziphook.h"
 #include "lumatra_swir/serials/zipdirectory.h"
 
 #include <QDir>
@@ -73,19 +73,6 @@ ArchiveReader openArchive(const QString &file_path)
     return reader;
 }
 
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
-
-void removeLink(const QString &path)
-{
-    // A link to a folder is a folder entry on Windows, a file elsewhere.
-    if (!QFile::remove(path) && !QDir().rmdir(path))
-        fileFailure(QStringLiteral("Cannot replace the link"), path,
-                    QStringLiteral("it cannot be removed"));
-}
-
 // Creates the first `count` components below `target` as real folders. A
 // link in the way is replaced by a folder, so nothing lands outside `target`.
 QString makeFolders(const QString &target, const QStringList &components, qsizetype count)
@@ -94,13 +81,16 @@ QString makeFolders(const QString &target, const QStringList &components, qsizet
     for (qsizetype i = 0; i < count; ++i) {
         path = core::joinPath(path, {components.at(i)});
         const QFileInfo info(path);
-        if (isLink(info))
-            removeLink(path);
-        else if (info.isDir())
+        if (isLink(info)) {
+            if (!removeLink(path))
+                fileFailure(QStringLiteral("Cannot replace the link"), path,
+                            QStringLiteral("it cannot be removed"));
+        } else if (info.isDir()) {
             continue;
-        else if (info.exists())
+        } else if (info.exists()) {
             fileFailure(QStringLiteral("Cannot create the folder"), path,
                         QStringLiteral("a file of that name is in the way"));
+        }
         // Another download may create the same folder at the same moment.
         if (!QDir().mkdir(path) && !QFileInfo(path).isDir())
             fileFailure(QStringLiteral("Cannot create the folder"), path,
@@ -177,7 +167,7 @@ void stopIfRequested(const QString &file_path)
 // this guards against bad archives and killed processes, not power loss, and
 // syncing 100 MiB files costs more than the whole unpacking.)
 void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QString &file_path,
-               const ZipDirectoryEntry &listed)
+               const ZipDirectoryEntry &listed, UnzipHook hook)
 {
     if (archive_entry_filetype(entry) == AE_IFLNK) {
         // A link entry stores its target as data: install those bytes as a
@@ -222,7 +212,7 @@ void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QS
             file.write(static_cast<const char *>(buffer), static_cast<qint64>(size));
             crc = updateCrc32(crc, buffer, size);
             written += size;
-            unzipReached(UnzipStep::DataWritten, static_cast<qsizetype>(written));
+            unzipReached(hook, UnzipStep::DataWritten, static_cast<qsizetype>(written));
         }
         if (written != listed.uncompressedSize || crc != listed.crc32)
             recordMismatch(file_path, listed.name);
@@ -285,7 +275,7 @@ void checkFreeSpace(const QString &target, const QList<ZipDirectoryEntry> &liste
 // the data in the archive, which is closed again on return.
 void stageEntries(const QString &file_path, const QString &target,
                   const QList<ZipDirectoryEntry> &listed, const QList<QStringList> &places,
-                  StagedSet &staged)
+                  StagedSet &staged, UnzipHook hook)
 {
     // The library hands out entries in the order of their data in the file;
     // the central directory may list them in another order.
@@ -317,8 +307,8 @@ void stageEntries(const QString &file_path, const QString &target,
         }
         const QString folder = makeFolders(target, components, components.size() - 1);
         StagedFile &file = staged.add(folder, core::joinPath(folder, {components.last()}));
-        readEntry(reader.get(), entry, file, file_path, listedEntry);
-        unzipReached(UnzipStep::EntryStaged, staged.size());
+        readEntry(reader.get(), entry, file, file_path, listedEntry, hook);
+        unzipReached(hook, UnzipStep::EntryStaged, staged.size());
     }
     archive_entry *extra = nullptr;
     if (archive_read_next_header(reader.get(), &extra) != ARCHIVE_EOF)
@@ -327,7 +317,7 @@ void stageEntries(const QString &file_path, const QString &target,
 
 } // namespace
 
-core::DownloadResults unzip(const QString &file_path, quint64 serial)
+core::DownloadResults unzip(const QString &file_path, quint64 serial, const UnzipOptions &options)
 {
     const QString target = QFileInfo(file_path).absolutePath();
     // Nested when the caller holds it already (a download does).
@@ -355,13 +345,13 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial)
 
     StagedSet staged(serial);
     if (!listed.isEmpty())
-        stageEntries(file_path, target, listed, places, staged);
+        stageEntries(file_path, target, listed, places, staged, options.hook);
 
     // The archive is closed by now: on Windows an open file can be neither
     // replaced nor deleted.
-    unzipReached(UnzipStep::AllStaged, staged.size());
+    unzipReached(options.hook, UnzipStep::AllStaged, staged.size());
     const bool replacesArchive = staged.replaces(file_path);
-    staged.install();
+    staged.install(options.hook);
     QFile archiveFile(file_path);
     if (!replacesArchive && !archiveFile.remove())
         fileFailure(QStringLiteral("Cannot delete the archive"), file_path,

@@ -1,11 +1,18 @@
 #pragma once
 
 #include "lumatra_swir/core/downloadresults.h"
+#include "lumatra_swir/serials/unziphook.h"
 
 #include <QString>
 #include <QtGlobal>
 
 namespace lumatra_swir::serials {
+
+struct UnzipOptions
+{
+    // Called at each UnzipStep; none (the default) for the program.
+    UnzipHook hook = nullptr;
+};
 
 // Unpacks the ZIP archive at `file_path` into the folder that holds it, then
 // deletes the archive. Returns {serial: names of all entries as stored, in
@@ -29,6 +36,7 @@ namespace lumatra_swir::serials {
 // Throws ArchiveError for an unreadable, corrupt or encrypted archive (or one
 // whose records do not describe its data) and serials::Error for file-system
 // failures, a full disk or a stop; the archive then stays in place.
-core::DownloadResults unzip(const QString &file_path, quint64 serial);
+core::DownloadResults unzip(const QString &file_path, quint64 serial,
+                            const UnzipOptions &options = {});
 
 } // namespace lumatra_swir::serials

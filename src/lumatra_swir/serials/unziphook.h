@@ -13,14 +13,16 @@ enum class UnzipStep
     Renamed,     // `done` staged files renamed into place
 };
 
+// A function that unzip() calls at each of those steps on the unpacking
+// thread, so that a test can stop there, kill the process or ask the thread
+// to stop. The program passes none.
 using UnzipHook = void (*)(UnzipStep step, qsizetype done);
 
-// Test-only: a function that unzip() calls at each of those steps on the
-// unpacking thread, so that a test can stop there, kill the process or ask the
-// thread to stop. Null (the default) for no hook; the program never sets one.
-void setUnzipHookForTesting(UnzipHook hook);
-
-// What unzip() calls: the hook if one is set.
-void unzipReached(UnzipStep step, qsizetype done);
+// What unzip() calls: `hook` if there is one.
+inline void unzipReached(UnzipHook hook, UnzipStep step, qsizetype done)
+{
+    if (hook)
+        hook(step, done);
+}
 
 } // namespace lumatra_swir::serials
