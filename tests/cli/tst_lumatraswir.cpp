@@ -1,0 +1,337 @@
+// lumatra-swir end to end: the real executable against the HTTPS test server
+// and the simulated cameras, each run with a program-data folder of its own.
+// What counts is what a script gets: exit status, standard output and error,
+// and the installed correction files.
+#include "correctionarchive.h"
+#include "support/platform.h"
+#include "support/testserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using lumatra_swir::testsupport::TestServer;
+
+namespace {
+
+constexpr quint64 withData = 31000017;
+constexpr quint64 offeredOnly = 31000018;
+constexpr quint64 withoutData = 31000099;
+
+const QString unreachable = QStringLiteral("Server with correction data can not be reached");
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString number(quint64 serial)
+{
+    return QString::number(serial);
+}
+
+QString installedLine(quint64 serial)
+{
+    return number(serial) + QStringLiteral(" installed: ") +
+           correctionarchive::entryNames(serial).join(QStringLiteral(", "));
+}
+
+// A loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestLumatraSwir : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void helpDocumentsEveryCommand();
+    void usageErrors_data();
+    void usageErrors();
+    void scan_data();
+    void scan();
+    void install_data();
+    void install();
+
+private:
+    // Runs lumatra-swir with `arguments`; `environment` adds to or replaces
+    // the variables of the standard set-up (an empty value removes one).
+    Outcome run(const QStringList &arguments,
+                const QList<std::pair<QString, QString>> &changes = {});
+    QString correctionFolder() const;
+    QStringList installedFiles() const;
+    QString logText() const;
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_programData;
+};
+
+void TestLumatraSwir::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(LUMATRA_SWIR_EXECUTABLE)));
+    m_server = std::make_unique<TestServer>();
+    for (const quint64 serial : {withData, offeredOnly})
+        correctionarchive::write(m_server->root(), serial);
+}
+
+void TestLumatraSwir::init()
+{
+    m_programData = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_programData->isValid());
+    QVERIFY(QDir().mkpath(m_programData->filePath(QStringLiteral("olvix"))));
+    // An existing log file is what switches the program's log on.
+    QFile log(m_programData->filePath(QStringLiteral("olvix/swir-calib.log")));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    m_server->clearRequests();
+}
+
+Outcome TestLumatraSwir::run(const QStringList &arguments,
+                             const QList<std::pair<QString, QString>> &changes)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ProgramData"), m_programData->path());
+    // Under Wine the prefix's Root store holds the test authority instead.
+    if (lumatra_swir::testsupport::runningUnderWine())
+        environment.remove(QStringLiteral("SSL_CERT_FILE"));
+    else
+        environment.insert(QStringLiteral("SSL_CERT_FILE"),
+                           lumatra_swir::testsupport::caCertificatePath());
+    environment.insert(QStringLiteral("LUMATRA_SERVER_URL"), m_server->baseUrl());
+    environment.insert(QStringLiteral("LUMATRA_SHARE_CODE"), m_server->shareCode());
+    environment.insert(QStringLiteral("OLVIX_SIM_CAMERAS"),
+                       QStringLiteral("%1, %2").arg(withData).arg(withoutData));
+    for (const auto &[name, value] : changes) {
+        if (value.isEmpty())
+            environment.remove(name);
+        else
+            environment.insert(name, value);
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LUMATRA_SWIR_EXECUTABLE), arguments);
+    if (!process.waitForFinished(120000))
+        process.kill();
+    Outcome outcome;
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+#ifdef Q_OS_WIN
+    outcome.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    outcome.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return outcome;
+}
+
+QString TestLumatraSwir::correctionFolder() const
+{
+    return m_programData->filePath(QStringLiteral("olvix/genicam/correction_data"));
+}
+
+QStringList TestLumatraSwir::installedFiles() const
+{
+    QStringList files = QDir(correctionFolder()).entryList(QDir::Files);
+    files.sort();
+    return files;
+}
+
+QString TestLumatraSwir::logText() const
+{
+    QFile file(m_programData->filePath(QStringLiteral("olvix/swir-calib.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void TestLumatraSwir::helpDocumentsEveryCommand()
+{
+    const Outcome outcome = run({QStringLiteral("--help")});
+    QCOMPARE(outcome.exitCode, 0);
+    for (const char *word :
+         {"scan", "install [SERIAL...]", "LUMATRA_SERVER_URL", "LUMATRA_SHARE_CODE",
+          "SSL_CERT_FILE", "swir-calib.log", "Exit status"})
+        QVERIFY2(outcome.out.contains(QLatin1String(word)), word);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestLumatraSwir::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    const QStringList install{QStringLiteral("install"), number(withData)};
+    QTest::newRow("no command") << QStringList{} << QString() << QString()
+                                << "a command is required";
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("list")} << QString()
+                                     << QString() << "unknown command \"list\"";
+    QTest::newRow("scan with an argument") << QStringList{QStringLiteral("scan"), number(withData)}
+                                           << QString() << QString() << "scan takes no arguments";
+    QTest::newRow("bad serial") << QStringList{QStringLiteral("install"), number(withData),
+                                               QStringLiteral("3100x017")}
+                                << QString() << QString() << "not a serial number: \"3100x017\"";
+    QTest::newRow("address with a path") << install << "LUMATRA_SERVER_URL"
+                                         << "https://127.0.0.1:1/share"
+                                         << "Invalid correction-data server address";
+    QTest::newRow("short share code") << QStringList{QStringLiteral("scan")} << "LUMATRA_SHARE_CODE"
+                                      << "Lum4"
+                                      << "Invalid share code";
+}
+
+void TestLumatraSwir::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+
+    QList<std::pair<QString, QString>> changes;
+    if (!variable.isEmpty())
+        changes.append({variable, value});
+    const Outcome outcome = run(arguments, changes);
+    QCOMPARE(outcome.exitCode, 2);
+    QVERIFY(outcome.out.isEmpty());
+    // One line, naming what is wrong.
+    QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                 outcome.err.contains(message) && outcome.err.count(QLatin1Char('\n')) == 1,
+             qPrintable(outcome.err));
+    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(installedFiles().isEmpty());
+}
+
+void TestLumatraSwir::scan_data()
+{
+    QTest::addColumn<QString>("cameras");
+    QTest::addColumn<bool>("serverReachable");
+    QTest::addColumn<bool>("parameterFileReadable");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString both = QStringLiteral("%1, %2").arg(withData).arg(withoutData);
+    QTest::newRow("cameras with and without data")
+        << both << true << true << 0
+        << QStringLiteral("%1 available\n%2 not available\n").arg(withData).arg(withoutData)
+        << QString();
+    QTest::newRow("no camera") << QString() << true << true << 0 << QString()
+                               << "lumatra-swir: no camera connected\n";
+    QTest::newRow("unreachable server") << both << false << true << 1 << QString() << unreachable;
+    QTest::newRow("parameter file cannot be read")
+        << both << true << false << 1 << QString() << "Camera scan failed: ";
+}
+
+void TestLumatraSwir::scan()
+{
+    QFETCH(QString, cameras);
+    QFETCH(bool, serverReachable);
+    QFETCH(bool, parameterFileReadable);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QList<std::pair<QString, QString>> changes{{QStringLiteral("OLVIX_SIM_CAMERAS"), cameras}};
+    if (!serverReachable)
+        changes.append({QStringLiteral("LUMATRA_SERVER_URL"),
+                        QStringLiteral("https://127.0.0.1:%1").arg(closedPort())});
+    // A folder where the SDK's parameter file belongs: the guard cannot read it.
+    if (!parameterFileReadable)
+        QVERIFY(
+            QDir().mkdir(m_programData->filePath(QStringLiteral("olvix/dk7_genicam_param.ini"))));
+    const Outcome outcome = run({QStringLiteral("scan")}, changes);
+    QCOMPARE(outcome.exitCode, exitCode);
+    QCOMPARE(outcome.out, out);
+    if (exitCode == 0)
+        QCOMPARE(outcome.err, err);
+    else
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                     outcome.err.contains(err) && outcome.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(outcome.err));
+    // A scan installs nothing, and asks the server only after the cameras.
+    QVERIFY(installedFiles().isEmpty());
+    if (!parameterFileReadable)
+        QVERIFY(m_server->requests().isEmpty());
+    // The program's log file tells the same story.
+    QVERIFY2(logText().contains(QStringLiteral("scan ...")), qPrintable(logText()));
+}
+
+void TestLumatraSwir::install_data()
+{
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<bool>("serverReachable");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QList<quint64>>("installed");
+    QTest::newRow("named serials")
+        << QStringList{number(offeredOnly), number(withData)} << true << 0
+        << QStringList{installedLine(offeredOnly), installedLine(withData)}
+        << QList<quint64>{withData, offeredOnly};
+    QTest::newRow("connected cameras, one without data")
+        << QStringList{} << true << 1
+        << QStringList{installedLine(withData),
+                       number(withoutData) + " not installed: no correction data on the share"}
+        << QList<quint64>{withData};
+    QTest::newRow("serial without data")
+        << QStringList{number(withoutData)} << true << 1
+        << QStringList{number(withoutData) + " not installed: no correction data on the share"}
+        << QList<quint64>{};
+    QTest::newRow("unreachable server")
+        << QStringList{number(withData)} << false << 1
+        << QStringList{number(withData) + " not installed: the share could not be listed"}
+        << QList<quint64>{};
+}
+
+void TestLumatraSwir::install()
+{
+    QFETCH(QStringList, serials);
+    QFETCH(bool, serverReachable);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    QFETCH(QList<quint64>, installed);
+
+    QList<std::pair<QString, QString>> changes;
+    if (!serverReachable)
+        changes.append({QStringLiteral("LUMATRA_SERVER_URL"),
+                        QStringLiteral("https://127.0.0.1:%1").arg(closedPort())});
+    const Outcome outcome = run(QStringList{QStringLiteral("install")} + serials, changes);
+    QCOMPARE(outcome.exitCode, exitCode);
+    QCOMPARE(outcome.out, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    if (exitCode == 0)
+        QCOMPARE(outcome.err, QString());
+    else
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                     outcome.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(outcome.err));
+    if (!serverReachable)
+        QVERIFY2(outcome.err.contains(unreachable), qPrintable(outcome.err));
+
+    // Exactly the installed serials' files, as the archives hold them, and
+    // nothing else: no archive, lock or staged file is left behind.
+    QStringList expected;
+    for (const quint64 serial : installed) {
+        for (const QString &name : correctionarchive::entryNames(serial)) {
+            expected.append(name);
+            QFile file(correctionFolder() + QLatin1Char('/') + name);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QCOMPARE(file.readAll(), correctionarchive::content(serial, name));
+        }
+    }
+    expected.sort();
+    QCOMPARE(installedFiles(), expected);
+}
+
+QTEST_GUILESS_MAIN(TestLumatraSwir)
+#include "tst_lumatraswir.moc"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <stdexcept>
+
+// What the command line asks lumatra-swir to do.
+struct Invocation
+{
+    enum class Command
+    {
+        Scan,
+        Install,
+        Help,
+        Version
+    };
+
+    Command command = Command::Help;
+    QList<quint64> serials; // install: the serials named, in order, without repeats
+
+    // Reads `arguments` (program path first). Throws UsageError for anything
+    // wrong.
+    static Invocation parse(const QStringList &arguments);
+    static QString helpText();
+    static QString versionText();
+
+    class UsageError : public std::runtime_error
+    {
+    public:
+        explicit UsageError(const QString &message);
+        QString message() const;
+    };
+};
