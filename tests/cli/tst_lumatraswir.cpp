@@ -69,6 +69,8 @@ private Q_SLOTS:
     void scan();
     void install_data();
     void install();
+    void installFrom_data();
+    void installFrom();
 
 private:
     // Runs lumatra-swir with `arguments`; `environment` adds to or replaces
@@ -78,6 +80,8 @@ private:
     QString correctionFolder() const;
     QStringList installedFiles() const;
     QString logText() const;
+    // Compares the correction folder with the files of `serials`' archives.
+    void verifyInstalled(const QList<quint64> &serials);
 
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<QTemporaryDir> m_programData;
@@ -185,6 +189,12 @@ void TestLumatraSwir::usageErrors_data()
     QTest::newRow("bad serial") << QStringList{QStringLiteral("install"), number(withData),
                                                QStringLiteral("3100x017")}
                                 << QString() << QString() << "not a serial number: \"3100x017\"";
+    QTest::newRow("install-from without a path")
+        << QStringList{QStringLiteral("install-from")} << QString() << QString()
+        << "install-from takes one or more paths";
+    QTest::newRow("install-from a file that is no archive")
+        << QStringList{QStringLiteral("install-from"), QStringLiteral(LUMATRA_SWIR_EXECUTABLE)}
+        << QString() << QString() << "is neither a <serial>.zip archive nor a folder of them";
     QTest::newRow("address with a path") << install << "LUMATRA_SERVER_URL"
                                          << "https://127.0.0.1:1/share"
                                          << "Invalid correction-data server address";
@@ -318,10 +328,15 @@ void TestLumatraSwir::install()
     if (!serverReachable)
         QVERIFY2(outcome.err.contains(unreachable), qPrintable(outcome.err));
 
+    verifyInstalled(installed);
+}
+
+void TestLumatraSwir::verifyInstalled(const QList<quint64> &serials)
+{
     // Exactly the installed serials' files, as the archives hold them, and
     // nothing else: no archive, lock or staged file is left behind.
     QStringList expected;
-    for (const quint64 serial : installed) {
+    for (const quint64 serial : serials) {
         for (const QString &name : correctionarchive::entryNames(serial)) {
             expected.append(name);
             QFile file(correctionFolder() + QLatin1Char('/') + name);
@@ -331,6 +346,73 @@ void TestLumatraSwir::install()
     }
     expected.sort();
     QCOMPARE(installedFiles(), expected);
+    QCOMPARE(QDir(correctionFolder()).entryList(QDir::Hidden | QDir::Files).size(),
+             expected.size());
+}
+
+void TestLumatraSwir::installFrom_data()
+{
+    QTest::addColumn<QList<quint64>>("archives");
+    QTest::addColumn<bool>("corrupt");  // the first archive's bytes are no ZIP archive
+    QTest::addColumn<bool>("asFolder"); // the folder is named, not each archive
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<quint64>>("installed");
+    QTest::newRow("an archive") << QList<quint64>{withData} << false << false << 0
+                                << QList<quint64>{withData};
+    QTest::newRow("a folder of archives") << QList<quint64>{withData, offeredOnly} << false << true
+                                          << 0 << QList<quint64>{withData, offeredOnly};
+    // Installed beforehand from a good archive, and left as it was.
+    QTest::newRow("corrupt archive") << QList<quint64>{withData, offeredOnly} << true << true << 1
+                                     << QList<quint64>{withData, offeredOnly};
+}
+
+void TestLumatraSwir::installFrom()
+{
+    QFETCH(QList<quint64>, archives);
+    QFETCH(bool, corrupt);
+    QFETCH(bool, asFolder);
+    QFETCH(int, exitCode);
+    QFETCH(QList<quint64>, installed);
+
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    QStringList paths;
+    for (const quint64 serial : archives)
+        paths.append(correctionarchive::write(stick.path(), serial));
+    if (corrupt) {
+        const Outcome before = run({QStringLiteral("install-from"), stick.path()});
+        QCOMPARE(before.exitCode, 0);
+        QFile broken(paths.first());
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(broken.write(QByteArray(4096, 'x')) == 4096);
+    }
+    // No network: an unreachable server changes nothing.
+    const Outcome outcome = run(QStringList{QStringLiteral("install-from")} +
+                                    (asFolder ? QStringList{stick.path()} : paths),
+                                {{QStringLiteral("LUMATRA_SERVER_URL"),
+                                  QStringLiteral("https://127.0.0.1:%1").arg(closedPort())}});
+    QCOMPARE(outcome.exitCode, exitCode);
+    QStringList lines;
+    for (qsizetype i = 0; i < archives.size(); ++i) {
+        lines.append(corrupt && i == 0
+                         ? number(archives.at(i)) + QStringLiteral(" not installed: ") +
+                               paths.first() + QStringLiteral(" is not a readable ZIP archive")
+                         : installedLine(archives.at(i)));
+    }
+    const QStringList out = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(out.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(out.at(i).startsWith(lines.at(i)), qPrintable(out.at(i)));
+    if (exitCode == 0)
+        QCOMPARE(outcome.err, QString());
+    else
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                     outcome.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(outcome.err));
+    verifyInstalled(installed);
+    // The user's archives stay where they are.
+    for (const QString &path : paths)
+        QVERIFY(QFile::exists(path));
 }
 
 QTEST_GUILESS_MAIN(TestLumatraSwir)

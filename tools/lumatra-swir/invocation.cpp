@@ -24,6 +24,12 @@ Commands:
       correction-data folder, as the Download button does (each archive as a
       set or not at all, under the same locks). Prints one result line per
       serial number.
+  install-from PATH...
+      For a PC without internet: install the correction data from local
+      archives named <serial>.zip as the share publishes them (each PATH an
+      archive, or a folder whose <serial>.zip files are all installed), with
+      the same installer, set-wise installation and locks, without any
+      network. Prints one result line per archive.
 
 The share's address and code come from the build, or from the environment
 variables LUMATRA_SERVER_URL and LUMATRA_SHARE_CODE. Extra trusted
@@ -32,8 +38,9 @@ program's goes: <data>/olvix/swir-calib.log, when that file exists; -v as the
 first argument logs details too.
 
 Exit status: 0 on success, 1 when the scan or the listing failed or a serial
-number was not installed, 2 for a usage error or an invalid server address
-or share code.)";
+number or archive was not installed, 2 for a usage error (a path that is no
+<serial>.zip archive or folder of them, too) or an invalid server address or
+share code.)";
 
 // Qt's own version option would take "-v", which logs details in the program.
 struct Options
@@ -50,7 +57,8 @@ void describe(QCommandLineParser &parser, const Options &options)
     parser.addHelpOption();
     parser.addOption(options.version);
     parser.addOption(options.verbose);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("scan or install."));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("scan, install or install-from."));
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("The command's arguments."),
                                  QStringLiteral("[arguments...]"));
@@ -110,6 +118,11 @@ Invocation Invocation::parse(const QStringList &arguments)
     } else if (name == QLatin1String("install")) {
         invocation.command = Command::Install;
         invocation.serials = parseSerials(positional);
+    } else if (name == QLatin1String("install-from")) {
+        invocation.command = Command::InstallFrom;
+        if (positional.isEmpty())
+            throw UsageError(QStringLiteral("install-from takes one or more paths (see --help)"));
+        invocation.paths = positional;
     } else {
         throw UsageError(QStringLiteral("unknown command \"%1\" (see --help)").arg(name));
     }

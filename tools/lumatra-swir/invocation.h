@@ -14,12 +14,14 @@ struct Invocation
     {
         Scan,
         Install,
+        InstallFrom,
         Help,
         Version
     };
 
     Command command = Command::Help;
     QList<quint64> serials; // install: the serials named, in order, without repeats
+    QStringList paths;      // install-from: the archives and folders named, in order
 
     // Reads `arguments` (program path first). Throws UsageError for anything
     // wrong.

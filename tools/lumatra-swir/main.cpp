@@ -1,6 +1,7 @@
 #include "commanderror.h"
 #include "console.h"
 #include "installcommand.h"
+#include "installfromcommand.h"
 #include "invocation.h"
 #include "lasterrorsink.h"
 #include "scancommand.h"
@@ -35,6 +36,10 @@ enum ExitStatus
 int perform(const Invocation &invocation, LastErrorSink &errors)
 {
     try {
+        if (invocation.command == Invocation::Command::InstallFrom) {
+            installFrom(localArchives(invocation.paths));
+            return success;
+        }
         lumatra_swir::serials::Remote remote;
         if (invocation.command == Invocation::Command::Scan)
             scan(remote, errors);
@@ -43,6 +48,9 @@ int perform(const Invocation &invocation, LastErrorSink &errors)
         return success;
     } catch (const CommandError &error) {
         console::complain(error.message());
+    } catch (const Invocation::UsageError &error) {
+        console::complain(error.message());
+        return usage;
     } catch (const std::exception &error) {
         // The folder cannot be made, and the like; our texts are UTF-8.
         const QString text = QString::fromUtf8(error.what());
@@ -85,7 +93,10 @@ int main(int argc, char *argv[])
     }
 
     // A wrong address or share code would send every request astray; it is
-    // refused before anything is sent, as the window does.
+    // refused before anything is sent, as the window does. install-from
+    // sends nothing.
+    if (invocation.command == Invocation::Command::InstallFrom)
+        return perform(invocation, *errors);
     try {
         lumatra_swir::serials::serverConfig();
     } catch (const std::invalid_argument &error) {
