@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void install();
     void installFrom_data();
     void installFrom();
+    void fetchThenInstallFrom();
 
 private:
     // Runs lumatra-swir with `arguments`; `environment` adds to or replaces
@@ -195,6 +197,12 @@ void TestLumatraSwir::usageErrors_data()
     QTest::newRow("install-from a file that is no archive")
         << QStringList{QStringLiteral("install-from"), QStringLiteral(LUMATRA_SWIR_EXECUTABLE)}
         << QString() << QString() << "is neither a <serial>.zip archive nor a folder of them";
+    QTest::newRow("fetch without --to") << QStringList{QStringLiteral("fetch"), number(withData)}
+                                        << QString() << QString() << "fetch needs --to DIR";
+    QTest::newRow("--to without fetch")
+        << QStringList{QStringLiteral("install"), number(withData), QStringLiteral("--to"),
+                       QStringLiteral("somewhere")}
+        << QString() << QString() << "--to belongs to fetch";
     QTest::newRow("address with a path") << install << "LUMATRA_SERVER_URL"
                                          << "https://127.0.0.1:1/share"
                                          << "Invalid correction-data server address";
@@ -413,6 +421,60 @@ void TestLumatraSwir::installFrom()
     // The user's archives stay where they are.
     for (const QString &path : paths)
         QVERIFY(QFile::exists(path));
+}
+
+void TestLumatraSwir::fetchThenInstallFrom()
+{
+    // Offered by the share, but no ZIP archive: it must not reach the stick.
+    constexpr quint64 corrupt = 31000019;
+    const QString corruptOnShare = m_server->root() + QStringLiteral("/%1.zip").arg(corrupt);
+    const auto removeCorrupt = qScopeGuard([&] { QFile::remove(corruptOnShare); });
+    QFile garbage(corruptOnShare);
+    QVERIFY(garbage.open(QIODevice::WriteOnly) && garbage.write(QByteArray(4096, 'x')) == 4096);
+    garbage.close();
+
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    // fetch creates the folder.
+    const QString folder = stick.filePath(QStringLiteral("correction data"));
+    const Outcome fetched =
+        run({QStringLiteral("fetch"), number(withData), number(offeredOnly), number(withoutData),
+             number(corrupt), QStringLiteral("--to"), folder});
+    QCOMPARE(fetched.exitCode, 1);
+    const QString archive = QDir::toNativeSeparators(folder + QStringLiteral("/%1.zip"));
+    const QStringList lines = fetched.out.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.mid(0, 3),
+             (QStringList{number(withData) + " fetched: " + archive.arg(withData),
+                          number(offeredOnly) + " fetched: " + archive.arg(offeredOnly),
+                          number(withoutData) + " not fetched: no correction data on the share"}));
+    QVERIFY2(lines.at(3).startsWith(number(corrupt) + " not fetched: the share's " +
+                                    number(corrupt) + ".zip is not a readable ZIP archive"),
+             qPrintable(lines.at(3)));
+    QVERIFY2(fetched.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                 fetched.err.count(QLatin1Char('\n')) == 1,
+             qPrintable(fetched.err));
+    // Nothing is installed on this PC; the folder holds the share's archives
+    // as they are, and nothing else.
+    QVERIFY(installedFiles().isEmpty());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{number(withData) + ".zip", number(offeredOnly) + ".zip"}));
+    for (const quint64 serial : {withData, offeredOnly}) {
+        QFile ours(folder + QStringLiteral("/%1.zip").arg(serial));
+        QFile shared(m_server->root() + QStringLiteral("/%1.zip").arg(serial));
+        QVERIFY(ours.open(QIODevice::ReadOnly) && shared.open(QIODevice::ReadOnly));
+        QCOMPARE(ours.readAll(), shared.readAll());
+    }
+
+    // The offline PC: a fresh data directory, and no server to reach.
+    init();
+    const Outcome installed = run({QStringLiteral("install-from"), folder},
+                                  {{QStringLiteral("LUMATRA_SERVER_URL"),
+                                    QStringLiteral("https://127.0.0.1:%1").arg(closedPort())}});
+    QCOMPARE(installed.exitCode, 0);
+    QCOMPARE(installed.out, installedLine(withData) + QLatin1Char('\n') +
+                                installedLine(offeredOnly) + QLatin1Char('\n'));
+    verifyInstalled({withData, offeredOnly});
 }
 
 QTEST_GUILESS_MAIN(TestLumatraSwir)

@@ -24,6 +24,13 @@ Commands:
       correction-data folder, as the Download button does (each archive as a
       set or not at all, under the same locks). Prints one result line per
       serial number.
+  fetch SERIAL... --to DIR
+      For another PC without internet: download the archives <serial>.zip of
+      the given serial numbers into the folder DIR (created when missing, a
+      USB stick say) without installing them. Each archive is checked by
+      unpacking it once into a scratch folder, with the installer's checks,
+      and appears in DIR only when it passed. Prints one result line per
+      serial number.
   install-from PATH...
       For a PC without internet: install the correction data from local
       archives named <serial>.zip as the share publishes them (each PATH an
@@ -38,7 +45,7 @@ program's goes: <data>/olvix/swir-calib.log, when that file exists; -v as the
 first argument logs details too.
 
 Exit status: 0 on success, 1 when the scan or the listing failed or a serial
-number or archive was not installed, 2 for a usage error (a path that is no
+number or archive was not installed or fetched, 2 for a usage error (a path that is no
 <serial>.zip archive or folder of them, too) or an invalid server address or
 share code.)";
 
@@ -47,6 +54,9 @@ struct Options
 {
     QCommandLineOption version{QStringLiteral("version"),
                                QStringLiteral("Displays version information.")};
+    QCommandLineOption to{QStringLiteral("to"),
+                          QStringLiteral("fetch: the folder that receives the archives."),
+                          QStringLiteral("DIR")};
     QCommandLineOption verbose{QStringLiteral("v"),
                                QStringLiteral("Log details too (as the first argument).")};
 };
@@ -57,8 +67,9 @@ void describe(QCommandLineParser &parser, const Options &options)
     parser.addHelpOption();
     parser.addOption(options.version);
     parser.addOption(options.verbose);
+    parser.addOption(options.to);
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("scan, install or install-from."));
+                                 QStringLiteral("scan, install, fetch or install-from."));
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("The command's arguments."),
                                  QStringLiteral("[arguments...]"));
@@ -118,6 +129,14 @@ Invocation Invocation::parse(const QStringList &arguments)
     } else if (name == QLatin1String("install")) {
         invocation.command = Command::Install;
         invocation.serials = parseSerials(positional);
+    } else if (name == QLatin1String("fetch")) {
+        invocation.command = Command::Fetch;
+        if (positional.isEmpty())
+            throw UsageError(QStringLiteral("fetch takes one or more serial numbers (see --help)"));
+        invocation.serials = parseSerials(positional);
+        invocation.folder = parser.value(options.to);
+        if (invocation.folder.isEmpty())
+            throw UsageError(QStringLiteral("fetch needs --to DIR (see --help)"));
     } else if (name == QLatin1String("install-from")) {
         invocation.command = Command::InstallFrom;
         if (positional.isEmpty())
@@ -126,6 +145,8 @@ Invocation Invocation::parse(const QStringList &arguments)
     } else {
         throw UsageError(QStringLiteral("unknown command \"%1\" (see --help)").arg(name));
     }
+    if (parser.isSet(options.to) && invocation.command != Command::Fetch)
+        throw UsageError(QStringLiteral("--to belongs to fetch"));
     return invocation;
 }
 

@@ -15,12 +15,14 @@ struct Invocation
         Scan,
         Install,
         InstallFrom,
+        Fetch,
         Help,
         Version
     };
 
     Command command = Command::Help;
-    QList<quint64> serials; // install: the serials named, in order, without repeats
+    QList<quint64> serials; // install, fetch: the serials named, in order, without repeats
+    QString folder;         // fetch: --to
     QStringList paths;      // install-from: the archives and folders named, in order
 
     // Reads `arguments` (program path first). Throws UsageError for anything

@@ -1,5 +1,6 @@
 #include "commanderror.h"
 #include "console.h"
+#include "fetchcommand.h"
 #include "installcommand.h"
 #include "installfromcommand.h"
 #include "invocation.h"
@@ -36,15 +37,27 @@ enum ExitStatus
 int perform(const Invocation &invocation, LastErrorSink &errors)
 {
     try {
-        if (invocation.command == Invocation::Command::InstallFrom) {
-            installFrom(localArchives(invocation.paths));
-            return success;
-        }
-        lumatra_swir::serials::Remote remote;
-        if (invocation.command == Invocation::Command::Scan)
+        switch (invocation.command) {
+        case Invocation::Command::Scan: {
+            lumatra_swir::serials::Remote remote;
             scan(remote, errors);
-        else
+            break;
+        }
+        case Invocation::Command::Install: {
+            lumatra_swir::serials::Remote remote;
             install(remote, errors, invocation.serials);
+            break;
+        }
+        case Invocation::Command::Fetch:
+            fetch(errors, invocation.serials, invocation.folder);
+            break;
+        case Invocation::Command::InstallFrom:
+            installFrom(localArchives(invocation.paths));
+            break;
+        case Invocation::Command::Help:
+        case Invocation::Command::Version:
+            break;
+        }
         return success;
     } catch (const CommandError &error) {
         console::complain(error.message());
