@@ -502,7 +502,9 @@ void TestFlows::deploymentNoteEveryTime()
         QStringLiteral("Copy correction data from  ''") + folder +
         QStringLiteral("''  to the equivalent path of the PC to which the olvix.lumatra is "
                        "connected.\n\nCorrection data has the following filenames:\n"
-                       "\t- <serial no>_b12\n\t- <serial no>_w12");
+                       "\t- <serial no>_b12\n\t- <serial no>_w12\n\n"
+                       "Or from the command line: \"lumatra-swir fetch <serial no> --to <folder>\" "
+                       "on this PC, then \"lumatra-swir install-from <folder>\" on the other.");
     for (int click = 1; click <= 3; ++click) {
         answerOk(1);
         clickAndWait(m_window->download_button);

@@ -205,7 +205,9 @@ void MainWindow::showDeployInfo(const core::DownloadResults &)
                        "connected.\n\n"
                        "Correction data has the following filenames:\n"
                        "\t- <serial no>_b12\n"
-                       "\t- <serial no>_w12");
+                       "\t- <serial no>_w12\n\n"
+                       "Or from the command line: \"lumatra-swir fetch <serial no> --to <folder>\" "
+                       "on this PC, then \"lumatra-swir install-from <folder>\" on the other.");
     MessageBox::information(
         this, QStringLiteral("Info: How to transfer correction data to another PC"), text);
 }

@@ -1,0 +1,481 @@
+// lumatra-swir end to end: the real executable against the HTTPS test server
+// and the simulated cameras, each run with a program-data folder of its own.
+// What counts is what a script gets: exit status, standard output and error,
+// and the installed correction files.
+#include "correctionarchive.h"
+#include "support/platform.h"
+#include "support/testserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using lumatra_swir::testsupport::TestServer;
+
+namespace {
+
+constexpr quint64 withData = 31000017;
+constexpr quint64 offeredOnly = 31000018;
+constexpr quint64 withoutData = 31000099;
+
+const QString unreachable = QStringLiteral("Server with correction data can not be reached");
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString number(quint64 serial)
+{
+    return QString::number(serial);
+}
+
+QString installedLine(quint64 serial)
+{
+    return number(serial) + QStringLiteral(" installed: ") +
+           correctionarchive::entryNames(serial).join(QStringLiteral(", "));
+}
+
+// A loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestLumatraSwir : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void helpDocumentsEveryCommand();
+    void usageErrors_data();
+    void usageErrors();
+    void scan_data();
+    void scan();
+    void install_data();
+    void install();
+    void installFrom_data();
+    void installFrom();
+    void fetchThenInstallFrom();
+
+private:
+    // Runs lumatra-swir with `arguments`; `environment` adds to or replaces
+    // the variables of the standard set-up (an empty value removes one).
+    Outcome run(const QStringList &arguments,
+                const QList<std::pair<QString, QString>> &changes = {});
+    QString correctionFolder() const;
+    QStringList installedFiles() const;
+    QString logText() const;
+    // Compares the correction folder with the files of `serials`' archives.
+    void verifyInstalled(const QList<quint64> &serials);
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_programData;
+};
+
+void TestLumatraSwir::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(LUMATRA_SWIR_EXECUTABLE)));
+    m_server = std::make_unique<TestServer>();
+    for (const quint64 serial : {withData, offeredOnly})
+        correctionarchive::write(m_server->root(), serial);
+}
+
+void TestLumatraSwir::init()
+{
+    m_programData = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_programData->isValid());
+    QVERIFY(QDir().mkpath(m_programData->filePath(QStringLiteral("olvix"))));
+    // An existing log file is what switches the program's log on.
+    QFile log(m_programData->filePath(QStringLiteral("olvix/swir-calib.log")));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    m_server->clearRequests();
+}
+
+Outcome TestLumatraSwir::run(const QStringList &arguments,
+                             const QList<std::pair<QString, QString>> &changes)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ProgramData"), m_programData->path());
+    // Under Wine the prefix's Root store holds the test authority instead.
+    if (lumatra_swir::testsupport::runningUnderWine())
+        environment.remove(QStringLiteral("SSL_CERT_FILE"));
+    else
+        environment.insert(QStringLiteral("SSL_CERT_FILE"),
+                           lumatra_swir::testsupport::caCertificatePath());
+    environment.insert(QStringLiteral("LUMATRA_SERVER_URL"), m_server->baseUrl());
+    environment.insert(QStringLiteral("LUMATRA_SHARE_CODE"), m_server->shareCode());
+    environment.insert(QStringLiteral("OLVIX_SIM_CAMERAS"),
+                       QStringLiteral("%1, %2").arg(withData).arg(withoutData));
+    for (const auto &[name, value] : changes) {
+        if (value.isEmpty())
+            environment.remove(name);
+        else
+            environment.insert(name, value);
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LUMATRA_SWIR_EXECUTABLE), arguments);
+    if (!process.waitForFinished(120000))
+        process.kill();
+    Outcome outcome;
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+#ifdef Q_OS_WIN
+    outcome.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    outcome.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return outcome;
+}
+
+QString TestLumatraSwir::correctionFolder() const
+{
+    return m_programData->filePath(QStringLiteral("olvix/genicam/correction_data"));
+}
+
+QStringList TestLumatraSwir::installedFiles() const
+{
+    QStringList files = QDir(correctionFolder()).entryList(QDir::Files);
+    files.sort();
+    return files;
+}
+
+QString TestLumatraSwir::logText() const
+{
+    QFile file(m_programData->filePath(QStringLiteral("olvix/swir-calib.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void TestLumatraSwir::helpDocumentsEveryCommand()
+{
+    const Outcome outcome = run({QStringLiteral("--help")});
+    QCOMPARE(outcome.exitCode, 0);
+    for (const char *word :
+         {"scan", "install [SERIAL...]", "LUMATRA_SERVER_URL", "LUMATRA_SHARE_CODE",
+          "SSL_CERT_FILE", "swir-calib.log", "Exit status"})
+        QVERIFY2(outcome.out.contains(QLatin1String(word)), word);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestLumatraSwir::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    const QStringList install{QStringLiteral("install"), number(withData)};
+    QTest::newRow("no command") << QStringList{} << QString() << QString()
+                                << "a command is required";
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("list")} << QString()
+                                     << QString() << "unknown command \"list\"";
+    QTest::newRow("scan with an argument") << QStringList{QStringLiteral("scan"), number(withData)}
+                                           << QString() << QString() << "scan takes no arguments";
+    QTest::newRow("bad serial") << QStringList{QStringLiteral("install"), number(withData),
+                                               QStringLiteral("3100x017")}
+                                << QString() << QString() << "not a serial number: \"3100x017\"";
+    QTest::newRow("install-from without a path")
+        << QStringList{QStringLiteral("install-from")} << QString() << QString()
+        << "install-from takes one or more paths";
+    QTest::newRow("install-from a file that is no archive")
+        << QStringList{QStringLiteral("install-from"), QStringLiteral(LUMATRA_SWIR_EXECUTABLE)}
+        << QString() << QString() << "is neither a <serial>.zip archive nor a folder of them";
+    QTest::newRow("fetch without --to") << QStringList{QStringLiteral("fetch"), number(withData)}
+                                        << QString() << QString() << "fetch needs --to DIR";
+    QTest::newRow("--to without fetch")
+        << QStringList{QStringLiteral("install"), number(withData), QStringLiteral("--to"),
+                       QStringLiteral("somewhere")}
+        << QString() << QString() << "--to belongs to fetch";
+    QTest::newRow("address with a path") << install << "LUMATRA_SERVER_URL"
+                                         << "https://127.0.0.1:1/share"
+                                         << "Invalid correction-data server address";
+    QTest::newRow("short share code") << QStringList{QStringLiteral("scan")} << "LUMATRA_SHARE_CODE"
+                                      << "Lum4"
+                                      << "Invalid share code";
+}
+
+void TestLumatraSwir::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+
+    QList<std::pair<QString, QString>> changes;
+    if (!variable.isEmpty())
+        changes.append({variable, value});
+    const Outcome outcome = run(arguments, changes);
+    QCOMPARE(outcome.exitCode, 2);
+    QVERIFY(outcome.out.isEmpty());
+    // One line, naming what is wrong.
+    QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                 outcome.err.contains(message) && outcome.err.count(QLatin1Char('\n')) == 1,
+             qPrintable(outcome.err));
+    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(installedFiles().isEmpty());
+}
+
+void TestLumatraSwir::scan_data()
+{
+    QTest::addColumn<QString>("cameras");
+    QTest::addColumn<bool>("serverReachable");
+    QTest::addColumn<bool>("parameterFileReadable");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString both = QStringLiteral("%1, %2").arg(withData).arg(withoutData);
+    QTest::newRow("cameras with and without data")
+        << both << true << true << 0
+        << QStringLiteral("%1 available\n%2 not available\n").arg(withData).arg(withoutData)
+        << QString();
+    QTest::newRow("no camera") << QString() << true << true << 0 << QString()
+                               << "lumatra-swir: no camera connected\n";
+    QTest::newRow("unreachable server") << both << false << true << 1 << QString() << unreachable;
+    QTest::newRow("parameter file cannot be read")
+        << both << true << false << 1 << QString() << "Camera scan failed: ";
+}
+
+void TestLumatraSwir::scan()
+{
+    QFETCH(QString, cameras);
+    QFETCH(bool, serverReachable);
+    QFETCH(bool, parameterFileReadable);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QList<std::pair<QString, QString>> changes{{QStringLiteral("OLVIX_SIM_CAMERAS"), cameras}};
+    if (!serverReachable)
+        changes.append({QStringLiteral("LUMATRA_SERVER_URL"),
+                        QStringLiteral("https://127.0.0.1:%1").arg(closedPort())});
+    // A folder where the SDK's parameter file belongs: the guard cannot read it.
+    if (!parameterFileReadable)
+        QVERIFY(
+            QDir().mkdir(m_programData->filePath(QStringLiteral("olvix/dk7_genicam_param.ini"))));
+    const Outcome outcome = run({QStringLiteral("scan")}, changes);
+    QCOMPARE(outcome.exitCode, exitCode);
+    QCOMPARE(outcome.out, out);
+    if (exitCode == 0)
+        QCOMPARE(outcome.err, err);
+    else
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                     outcome.err.contains(err) && outcome.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(outcome.err));
+    // A scan installs nothing, and asks the server only after the cameras.
+    QVERIFY(installedFiles().isEmpty());
+    if (!parameterFileReadable)
+        QVERIFY(m_server->requests().isEmpty());
+    // The program's log file tells the same story.
+    QVERIFY2(logText().contains(QStringLiteral("scan ...")), qPrintable(logText()));
+}
+
+void TestLumatraSwir::install_data()
+{
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<bool>("serverReachable");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QList<quint64>>("installed");
+    QTest::newRow("named serials")
+        << QStringList{number(offeredOnly), number(withData)} << true << 0
+        << QStringList{installedLine(offeredOnly), installedLine(withData)}
+        << QList<quint64>{withData, offeredOnly};
+    QTest::newRow("connected cameras, one without data")
+        << QStringList{} << true << 1
+        << QStringList{installedLine(withData),
+                       number(withoutData) + " not installed: no correction data on the share"}
+        << QList<quint64>{withData};
+    QTest::newRow("serial without data")
+        << QStringList{number(withoutData)} << true << 1
+        << QStringList{number(withoutData) + " not installed: no correction data on the share"}
+        << QList<quint64>{};
+    QTest::newRow("unreachable server")
+        << QStringList{number(withData)} << false << 1
+        << QStringList{number(withData) + " not installed: the share could not be listed"}
+        << QList<quint64>{};
+}
+
+void TestLumatraSwir::install()
+{
+    QFETCH(QStringList, serials);
+    QFETCH(bool, serverReachable);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    QFETCH(QList<quint64>, installed);
+
+    QList<std::pair<QString, QString>> changes;
+    if (!serverReachable)
+        changes.append({QStringLiteral("LUMATRA_SERVER_URL"),
+                        QStringLiteral("https://127.0.0.1:%1").arg(closedPort())});
+    const Outcome outcome = run(QStringList{QStringLiteral("install")} + serials, changes);
+    QCOMPARE(outcome.exitCode, exitCode);
+    QCOMPARE(outcome.out, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    if (exitCode == 0)
+        QCOMPARE(outcome.err, QString());
+    else
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                     outcome.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(outcome.err));
+    if (!serverReachable)
+        QVERIFY2(outcome.err.contains(unreachable), qPrintable(outcome.err));
+
+    verifyInstalled(installed);
+}
+
+void TestLumatraSwir::verifyInstalled(const QList<quint64> &serials)
+{
+    // Exactly the installed serials' files, as the archives hold them, and
+    // nothing else: no archive, lock or staged file is left behind.
+    QStringList expected;
+    for (const quint64 serial : serials) {
+        for (const QString &name : correctionarchive::entryNames(serial)) {
+            expected.append(name);
+            QFile file(correctionFolder() + QLatin1Char('/') + name);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QCOMPARE(file.readAll(), correctionarchive::content(serial, name));
+        }
+    }
+    expected.sort();
+    QCOMPARE(installedFiles(), expected);
+    QCOMPARE(QDir(correctionFolder()).entryList(QDir::Hidden | QDir::Files).size(),
+             expected.size());
+}
+
+void TestLumatraSwir::installFrom_data()
+{
+    QTest::addColumn<QList<quint64>>("archives");
+    QTest::addColumn<bool>("corrupt");  // the first archive's bytes are no ZIP archive
+    QTest::addColumn<bool>("asFolder"); // the folder is named, not each archive
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<quint64>>("installed");
+    QTest::newRow("an archive") << QList<quint64>{withData} << false << false << 0
+                                << QList<quint64>{withData};
+    QTest::newRow("a folder of archives") << QList<quint64>{withData, offeredOnly} << false << true
+                                          << 0 << QList<quint64>{withData, offeredOnly};
+    // Installed beforehand from a good archive, and left as it was.
+    QTest::newRow("corrupt archive") << QList<quint64>{withData, offeredOnly} << true << true << 1
+                                     << QList<quint64>{withData, offeredOnly};
+}
+
+void TestLumatraSwir::installFrom()
+{
+    QFETCH(QList<quint64>, archives);
+    QFETCH(bool, corrupt);
+    QFETCH(bool, asFolder);
+    QFETCH(int, exitCode);
+    QFETCH(QList<quint64>, installed);
+
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    QStringList paths;
+    for (const quint64 serial : archives)
+        paths.append(correctionarchive::write(stick.path(), serial));
+    if (corrupt) {
+        const Outcome before = run({QStringLiteral("install-from"), stick.path()});
+        QCOMPARE(before.exitCode, 0);
+        QFile broken(paths.first());
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(broken.write(QByteArray(4096, 'x')) == 4096);
+    }
+    // No network: an unreachable server changes nothing.
+    const Outcome outcome = run(QStringList{QStringLiteral("install-from")} +
+                                    (asFolder ? QStringList{stick.path()} : paths),
+                                {{QStringLiteral("LUMATRA_SERVER_URL"),
+                                  QStringLiteral("https://127.0.0.1:%1").arg(closedPort())}});
+    QCOMPARE(outcome.exitCode, exitCode);
+    QStringList lines;
+    for (qsizetype i = 0; i < archives.size(); ++i) {
+        lines.append(corrupt && i == 0
+                         ? number(archives.at(i)) + QStringLiteral(" not installed: ") +
+                               paths.first() + QStringLiteral(" is not a readable ZIP archive")
+                         : installedLine(archives.at(i)));
+    }
+    const QStringList out = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(out.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(out.at(i).startsWith(lines.at(i)), qPrintable(out.at(i)));
+    if (exitCode == 0)
+        QCOMPARE(outcome.err, QString());
+    else
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                     outcome.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(outcome.err));
+    verifyInstalled(installed);
+    // The user's archives stay where they are.
+    for (const QString &path : paths)
+        QVERIFY(QFile::exists(path));
+}
+
+void TestLumatraSwir::fetchThenInstallFrom()
+{
+    // Offered by the share, but no ZIP archive: it must not reach the stick.
+    constexpr quint64 corrupt = 31000019;
+    const QString corruptOnShare = m_server->root() + QStringLiteral("/%1.zip").arg(corrupt);
+    const auto removeCorrupt = qScopeGuard([&] { QFile::remove(corruptOnShare); });
+    QFile garbage(corruptOnShare);
+    QVERIFY(garbage.open(QIODevice::WriteOnly) && garbage.write(QByteArray(4096, 'x')) == 4096);
+    garbage.close();
+
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    // fetch creates the folder.
+    const QString folder = stick.filePath(QStringLiteral("correction data"));
+    const Outcome fetched =
+        run({QStringLiteral("fetch"), number(withData), number(offeredOnly), number(withoutData),
+             number(corrupt), QStringLiteral("--to"), folder});
+    QCOMPARE(fetched.exitCode, 1);
+    const QString archive = QDir::toNativeSeparators(folder + QStringLiteral("/%1.zip"));
+    const QStringList lines = fetched.out.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.mid(0, 3),
+             (QStringList{number(withData) + " fetched: " + archive.arg(withData),
+                          number(offeredOnly) + " fetched: " + archive.arg(offeredOnly),
+                          number(withoutData) + " not fetched: no correction data on the share"}));
+    QVERIFY2(lines.at(3).startsWith(number(corrupt) + " not fetched: the share's " +
+                                    number(corrupt) + ".zip is not a readable ZIP archive"),
+             qPrintable(lines.at(3)));
+    QVERIFY2(fetched.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
+                 fetched.err.count(QLatin1Char('\n')) == 1,
+             qPrintable(fetched.err));
+    // Nothing is installed on this PC; the folder holds the share's archives
+    // as they are, and nothing else.
+    QVERIFY(installedFiles().isEmpty());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{number(withData) + ".zip", number(offeredOnly) + ".zip"}));
+    for (const quint64 serial : {withData, offeredOnly}) {
+        QFile ours(folder + QStringLiteral("/%1.zip").arg(serial));
+        QFile shared(m_server->root() + QStringLiteral("/%1.zip").arg(serial));
+        QVERIFY(ours.open(QIODevice::ReadOnly) && shared.open(QIODevice::ReadOnly));
+        QCOMPARE(ours.readAll(), shared.readAll());
+    }
+
+    // The offline PC: a fresh data directory, and no server to reach.
+    init();
+    const Outcome installed = run({QStringLiteral("install-from"), folder},
+                                  {{QStringLiteral("LUMATRA_SERVER_URL"),
+                                    QStringLiteral("https://127.0.0.1:%1").arg(closedPort())}});
+    QCOMPARE(installed.exitCode, 0);
+    QCOMPARE(installed.out, installedLine(withData) + QLatin1Char('\n') +
+                                installedLine(offeredOnly) + QLatin1Char('\n'));
+    verifyInstalled({withData, offeredOnly});
+}
+
+QTEST_GUILESS_MAIN(TestLumatraSwir)
+#include "tst_lumatraswir.moc"

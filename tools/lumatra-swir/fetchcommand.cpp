@@ -1,0 +1,118 @@
+#include "fetchcommand.h"
+
+#include "commanderror.h"
+#include "console.h"
+#include "lasterrorsink.h"
+#include "sharelisting.h"
+
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/serials/remote.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+// Fetches one serial through `remote`, whose output folder is a scratch
+// folder: the share client downloads there and unpacks there, which checks
+// the archive as an installation would. The archive is copied out when it is
+// complete (the unpacking hook) and the copy kept only when the unpacking
+// succeeded. Returns why it was not fetched, or nothing.
+std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastErrorSink &errors,
+                                quint64 serial, const QString &target)
+{
+    QSaveFile copy(target);
+    std::optional<QString> copyFailure;
+    remote.onUnpacking = [&](quint64) {
+        QFile archive(
+            QDir(remote.outdir).filePath(QString::number(serial) + QLatin1String(".zip")));
+        if (!archive.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)) {
+            copyFailure =
+                QStringLiteral("Cannot copy the archive to %1: %2")
+                    .arg(target, copy.isOpen() ? archive.errorString() : copy.errorString());
+            return;
+        }
+        while (!archive.atEnd() && !copyFailure) {
+            const QByteArray block = archive.read(1024 * 1024);
+            if (copy.write(block) != block.size())
+                copyFailure = QStringLiteral("Cannot write %1: %2").arg(target, copy.errorString());
+        }
+    };
+    errors.take();
+    std::optional<lumatra_swir::core::DownloadResults> result;
+    try {
+        result = remote.downloadSerial(serial);
+    } catch (const std::exception &error) {
+        // The scratch folder is gone by the time the user reads this.
+        const QString scratchArchive =
+            QDir(remote.outdir).filePath(QString::number(serial) + QLatin1String(".zip"));
+        const QString shared = QStringLiteral("the share's %1.zip").arg(serial);
+        return QString::fromUtf8(error.what())
+            .replace(scratchArchive, shared)
+            .replace(QDir::toNativeSeparators(scratchArchive), shared);
+    }
+    if (!result) {
+        const QString reason = errors.take();
+        return reason.isEmpty() ? QStringLiteral("the download failed") : reason;
+    }
+    if (copyFailure)
+        return copyFailure;
+    if (!copy.commit())
+        return QStringLiteral("Cannot write %1: %2").arg(target, copy.errorString());
+    return std::nullopt;
+}
+
+} // namespace
+
+void fetch(LastErrorSink &errors, const QList<quint64> &serials, const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        throw CommandError(QStringLiteral("Cannot create the folder %1").arg(folder));
+    // In the target folder, so that nothing crosses volumes; removed at the
+    // end with whatever the checks unpacked.
+    QTemporaryDir scratch(QDir(folder).filePath(QStringLiteral(".lumatra-fetch-XXXXXX")));
+    if (!scratch.isValid())
+        throw CommandError(
+            QStringLiteral("Cannot create a folder in %1: %2").arg(folder, scratch.errorString()));
+    lumatra_swir::serials::Remote remote(scratch.path());
+    LUMATRA_INFO(QStringLiteral("fetch ...: ") + lumatra_swir::core::render::list(serials));
+
+    QList<quint64> offered;
+    try {
+        offered = shareListing(remote, errors);
+    } catch (const CommandError &) {
+        for (const quint64 serial : serials)
+            console::say(QString::number(serial) +
+                         QStringLiteral(" not fetched: the share could not be listed"));
+        throw;
+    }
+
+    QList<quint64> fails;
+    for (const quint64 serial : serials) {
+        const QString number = QString::number(serial);
+        const QString target = QDir(folder).filePath(number + QLatin1String(".zip"));
+        const std::optional<QString> failure =
+            offered.contains(serial) ? fetchOne(remote, errors, serial, target)
+                                     : QStringLiteral("no correction data on the share");
+        if (failure) {
+            LUMATRA_WARNING(QStringLiteral("Fetch <") + number + QStringLiteral("> failed: ") +
+                            *failure);
+            fails.append(serial);
+            console::say(number + QStringLiteral(" not fetched: ") + *failure);
+            continue;
+        }
+        LUMATRA_INFO(QStringLiteral("fetched: ") + target);
+        console::say(number + QStringLiteral(" fetched: ") + QDir::toNativeSeparators(target));
+    }
+    if (!fails.isEmpty())
+        throw CommandError(QStringLiteral("%1 of %2 serial numbers not fetched: %3")
+                               .arg(fails.size())
+                               .arg(serials.size())
+                               .arg(lumatra_swir::core::render::list(fails)));
+}

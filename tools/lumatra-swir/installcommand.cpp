@@ -1,0 +1,90 @@
+#include "installcommand.h"
+
+#include "commanderror.h"
+#include "console.h"
+#include "lasterrorsink.h"
+#include "sharelisting.h"
+
+#include "lumatra_swir/core/downloadresults.h"
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/serials/remote.h"
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+// Installs one serial; returns why it was not installed, or nothing.
+std::optional<QString> installOne(lumatra_swir::serials::Remote &remote, LastErrorSink &errors,
+                                  quint64 serial, const QList<quint64> &offered,
+                                  lumatra_swir::core::DownloadResults &results)
+{
+    if (!offered.contains(serial))
+        return QStringLiteral("no correction data on the share");
+    errors.take();
+    std::optional<lumatra_swir::core::DownloadResults> result;
+    try {
+        result = remote.downloadSerial(serial);
+    } catch (const std::exception &error) {
+        const QString reason = QString::fromUtf8(error.what());
+        LUMATRA_ERROR(QStringLiteral("Connection issue: ") + reason);
+        return reason;
+    }
+    if (!result) {
+        const QString reason = errors.take();
+        return reason.isEmpty() ? QStringLiteral("the download failed") : reason;
+    }
+    results.merge(*result);
+    return std::nullopt;
+}
+
+} // namespace
+
+void install(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, QList<quint64> serials)
+{
+    if (serials.isEmpty()) {
+        serials = connectedCameras();
+        if (serials.isEmpty())
+            throw CommandError(
+                QStringLiteral("no camera connected; name the serial numbers to install"));
+    }
+    LUMATRA_INFO(QStringLiteral("download ...: ") + lumatra_swir::core::render::list(serials));
+
+    QList<quint64> offered;
+    try {
+        offered = shareListing(remote, errors);
+    } catch (const CommandError &) {
+        for (const quint64 serial : std::as_const(serials))
+            console::say(QString::number(serial) +
+                         QStringLiteral(" not installed: the share could not be listed"));
+        throw;
+    }
+
+    lumatra_swir::core::DownloadResults results;
+    QList<quint64> fails;
+    for (const quint64 serial : std::as_const(serials)) {
+        const std::optional<QString> failure = installOne(remote, errors, serial, offered, results);
+        if (failure) {
+            LUMATRA_WARNING(QStringLiteral("Download <") + QString::number(serial) +
+                            QStringLiteral("> failed!"));
+            fails.append(serial);
+            console::say(QString::number(serial) + QStringLiteral(" not installed: ") + *failure);
+            continue;
+        }
+        QStringList names;
+        for (const auto &[installed, entries] : results.entries())
+            if (installed == serial)
+                names = entries;
+        console::say(QString::number(serial) + QStringLiteral(" installed: ") +
+                     names.join(QStringLiteral(", ")));
+    }
+    LUMATRA_INFO(QStringLiteral("download succeeds: ") + lumatra_swir::core::render::map(results));
+    if (fails.isEmpty())
+        return;
+    LUMATRA_INFO(QStringLiteral("download failed for: ") + lumatra_swir::core::render::list(fails));
+    throw CommandError(QStringLiteral("%1 of %2 serial numbers not installed: %3")
+                           .arg(fails.size())
+                           .arg(serials.size())
+                           .arg(lumatra_swir::core::render::list(fails)));
+}

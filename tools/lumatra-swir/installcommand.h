@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+class LastErrorSink;
+
+namespace lumatra_swir::serials {
+class Remote;
+}
+
+// lumatra-swir install: downloads and installs the correction data of
+// `serials`, or of every connected camera when it is empty, one after
+// another as the window's download task does, with one result line per serial
+// on standard output. Throws CommandError when any serial was not installed
+// (after its line) or there was nothing to install.
+void install(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, QList<quint64> serials);

@@ -1,0 +1,96 @@
+#include "installfromcommand.h"
+
+#include "commanderror.h"
+#include "console.h"
+
+#include "lumatra_swir/core/downloadresults.h"
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/remote.h"
+#include "lumatra_swir/serials/seriallock.h"
+#include "lumatra_swir/serials/unzip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <exception>
+
+namespace {
+
+namespace serials = lumatra_swir::serials;
+
+constexpr qint64 copyBlock = 1024 * 1024;
+
+// unzip installs into the folder that holds the archive and deletes it
+// afterwards, so the archive goes there first, as a copy: the user's file
+// stays as it is, and a download's partial <serial>.zip there is not touched.
+QStringList installArchive(const QString &folder, const LocalArchive &archive)
+{
+    const serials::SerialLock lock(archive.serial, folder);
+    QFile source(archive.path);
+    if (!source.open(QIODevice::ReadOnly))
+        throw serials::Error(QStringLiteral("Cannot read %1: %2")
+                                 .arg(archive.path, source.errorString())
+                                 .toStdString());
+    // Removed by its destructor unless the installation took it.
+    QTemporaryFile copy(QDir(folder).filePath(QStringLiteral(".lumatra-import-XXXXXX.zip")));
+    if (!copy.open())
+        throw serials::Error(QStringLiteral("Cannot create a file in %1: %2")
+                                 .arg(folder, copy.errorString())
+                                 .toStdString());
+    while (!source.atEnd()) {
+        const QByteArray block = source.read(copyBlock);
+        if (block.isEmpty() && source.error() != QFileDevice::NoError)
+            throw serials::Error(QStringLiteral("Cannot read %1: %2")
+                                     .arg(archive.path, source.errorString())
+                                     .toStdString());
+        if (copy.write(block) != block.size())
+            throw serials::Error(QStringLiteral("Cannot write %1: %2")
+                                     .arg(copy.fileName(), copy.errorString())
+                                     .toStdString());
+    }
+    // On Windows an open file can be neither unpacked in place nor deleted.
+    copy.close();
+    try {
+        const lumatra_swir::core::DownloadResults result =
+            serials::unzip(copy.fileName(), archive.serial);
+        return result.entries().isEmpty() ? QStringList() : result.entries().constFirst().second;
+    } catch (const serials::Error &error) {
+        // The user knows the archive by its own name, not the copy's.
+        throw serials::Error(
+            QString::fromUtf8(error.what()).replace(copy.fileName(), archive.path).toStdString());
+    }
+}
+
+} // namespace
+
+void installFrom(const QList<LocalArchive> &archives)
+{
+    const QString folder = serials::defaultOutputDirectory();
+    if (!QDir().mkpath(folder))
+        throw CommandError(QStringLiteral("Cannot create the folder %1").arg(folder));
+    QList<quint64> fails;
+    for (const LocalArchive &archive : archives) {
+        const QString serial = QString::number(archive.serial);
+        LUMATRA_INFO(QStringLiteral("install from ") + archive.path);
+        try {
+            const QStringList names = installArchive(folder, archive);
+            LUMATRA_INFO(QStringLiteral("installed: ") +
+                         lumatra_swir::core::render::map({archive.serial, names}));
+            console::say(serial + QStringLiteral(" installed: ") +
+                         names.join(QStringLiteral(", ")));
+        } catch (const std::exception &error) {
+            const QString reason = QString::fromUtf8(error.what());
+            LUMATRA_ERROR(reason);
+            fails.append(archive.serial);
+            console::say(serial + QStringLiteral(" not installed: ") + reason);
+        }
+    }
+    if (!fails.isEmpty())
+        throw CommandError(QStringLiteral("%1 of %2 archives not installed: %3")
+                               .arg(fails.size())
+                               .arg(archives.size())
+                               .arg(lumatra_swir::core::render::list(fails)));
+}

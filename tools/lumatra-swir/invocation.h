@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <stdexcept>
+
+// What the command line asks lumatra-swir to do.
+struct Invocation
+{
+    enum class Command
+    {
+        Scan,
+        Install,
+        InstallFrom,
+        Fetch,
+        Help,
+        Version
+    };
+
+    Command command = Command::Help;
+    QList<quint64> serials; // install, fetch: the serials named, in order, without repeats
+    QString folder;         // fetch: --to
+    QStringList paths;      // install-from: the archives and folders named, in order
+
+    // Reads `arguments` (program path first). Throws UsageError for anything
+    // wrong.
+    static Invocation parse(const QStringList &arguments);
+    static QString helpText();
+    static QString versionText();
+
+    class UsageError : public std::runtime_error
+    {
+    public:
+        explicit UsageError(const QString &message);
+        QString message() const;
+    };
+};

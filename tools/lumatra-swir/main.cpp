@@ -1,0 +1,121 @@
+#include "commanderror.h"
+#include "console.h"
+#include "fetchcommand.h"
+#include "installcommand.h"
+#include "installfromcommand.h"
+#include "invocation.h"
+#include "lasterrorsink.h"
+#include "scancommand.h"
+
+#include "lumatra_swir/core/commandline.h"
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/core/logsetup.h"
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/core/truststore.h"
+#include "lumatra_swir/serials/remote.h"
+#include "lumatra_swir/serials/serverconfig.h"
+
+#include <QCoreApplication>
+
+#include <spdlog/logger.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+enum ExitStatus
+{
+    success = 0,
+    failure = 1,
+    usage = 2
+};
+
+// Runs the command; every failure ends here as a line on standard error and
+// an exit status.
+int perform(const Invocation &invocation, LastErrorSink &errors)
+{
+    try {
+        switch (invocation.command) {
+        case Invocation::Command::Scan: {
+            lumatra_swir::serials::Remote remote;
+            scan(remote, errors);
+            break;
+        }
+        case Invocation::Command::Install: {
+            lumatra_swir::serials::Remote remote;
+            install(remote, errors, invocation.serials);
+            break;
+        }
+        case Invocation::Command::Fetch:
+            fetch(errors, invocation.serials, invocation.folder);
+            break;
+        case Invocation::Command::InstallFrom:
+            installFrom(localArchives(invocation.paths));
+            break;
+        case Invocation::Command::Help:
+        case Invocation::Command::Version:
+            break;
+        }
+        return success;
+    } catch (const CommandError &error) {
+        console::complain(error.message());
+    } catch (const Invocation::UsageError &error) {
+        console::complain(error.message());
+        return usage;
+    } catch (const std::exception &error) {
+        // The folder cannot be made, and the like; our texts are UTF-8.
+        const QString text = QString::fromUtf8(error.what());
+        LUMATRA_ERROR(text);
+        console::complain(text);
+    }
+    return failure;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QStringList args = lumatra_swir::core::commandLineArguments(argc, argv);
+    // The program's rules and log file: a script's run is read in the same
+    // place as the window's.
+    lumatra_swir::core::setUpLogging(args);
+    const auto errors = std::make_shared<LastErrorSink>();
+    lumatra_swir::core::programLogger()->sinks().push_back(errors);
+    LUMATRA_INFO(lumatra_swir::core::render::list(args));
+
+    const QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lumatra-swir"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMATRA_SWIR_VERSION));
+
+    Invocation invocation;
+    try {
+        invocation = Invocation::parse(args);
+    } catch (const Invocation::UsageError &error) {
+        console::complain(error.message());
+        return usage;
+    }
+    if (invocation.command == Invocation::Command::Help) {
+        console::say(Invocation::helpText());
+        return success;
+    }
+    if (invocation.command == Invocation::Command::Version) {
+        console::say(Invocation::versionText());
+        return success;
+    }
+
+    // A wrong address or share code would send every request astray; it is
+    // refused before anything is sent, as the window does. install-from
+    // sends nothing.
+    if (invocation.command == Invocation::Command::InstallFrom)
+        return perform(invocation, *errors);
+    try {
+        lumatra_swir::serials::serverConfig();
+    } catch (const std::invalid_argument &error) {
+        console::complain(QString::fromUtf8(error.what()));
+        return usage;
+    }
+    lumatra_swir::core::installTrustStore();
+    return perform(invocation, *errors);
+}

@@ -1,0 +1,21 @@
+#include "scancommand.h"
+
+#include "console.h"
+#include "sharelisting.h"
+
+#include "lumatra_swir/core/logger.h"
+
+void scan(lumatra_swir::serials::Remote &remote, LastErrorSink &errors)
+{
+    LUMATRA_INFO(QStringLiteral("scan ..."));
+    // Cameras first, as the window does: the server is asked only after the
+    // enumeration.
+    const QList<quint64> connected = connectedCameras();
+    const QList<quint64> offered = shareListing(remote, errors);
+    if (connected.isEmpty())
+        console::complain(QStringLiteral("no camera connected"));
+    for (const quint64 serial : connected)
+        console::say(QString::number(serial) + (offered.contains(serial)
+                                                    ? QStringLiteral(" available")
+                                                    : QStringLiteral(" not available")));
+}

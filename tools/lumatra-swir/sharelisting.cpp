@@ -1,0 +1,45 @@
+#include "sharelisting.h"
+
+#include "commanderror.h"
+#include "lasterrorsink.h"
+
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/core/render.h"
+#include "lumatra_swir/serials/connectedserials.h"
+#include "lumatra_swir/serials/remote.h"
+
+#include <exception>
+
+QList<quint64> shareListing(lumatra_swir::serials::Remote &remote, LastErrorSink &errors)
+{
+    // The window's text for the same case (MutableSerialWidget).
+    QString text = QStringLiteral("Server with correction data can not be reached. Please check "
+                                  "your Internet connection.");
+    errors.take();
+    try {
+        const QList<quint64> offered = remote.availableSerials();
+        LUMATRA_DEBUG(QStringLiteral("SERVER: ") + lumatra_swir::core::render::list(offered));
+        if (!offered.isEmpty())
+            return offered;
+    } catch (const std::exception &error) {
+        LUMATRA_ERROR(QStringLiteral("Server listing failed: ") + QString::fromUtf8(error.what()));
+    }
+    const QString reason = errors.take();
+    if (!reason.isEmpty())
+        text += QStringLiteral(" (") + reason + QLatin1Char(')');
+    throw CommandError(text);
+}
+
+QList<quint64> connectedCameras()
+{
+    try {
+        const QList<quint64> connected = lumatra_swir::serials::connectedSerials();
+        LUMATRA_INFO(QStringLiteral("CONNECTED: ") + lumatra_swir::core::render::list(connected));
+        return connected;
+    } catch (const std::exception &error) {
+        const QString text =
+            QStringLiteral("Camera scan failed: ") + QString::fromUtf8(error.what());
+        LUMATRA_ERROR(text);
+        throw CommandError(text);
+    }
+}
