@@ -5,6 +5,7 @@
 #include "lasterrorsink.h"
 #include "sharelisting.h"
 
+#include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/serials/remote.h"
@@ -50,12 +51,11 @@ std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastError
         result = remote.downloadSerial(serial);
     } catch (const std::exception &error) {
         // The scratch folder is gone by the time the user reads this.
-        const QString scratchArchive =
-            QDir(remote.outdir).filePath(QString::number(serial) + QLatin1String(".zip"));
+        // The share client names it as joined with the platform's separator.
+        const QString scratchArchive = lumatra_swir::core::joinPath(
+            remote.outdir, {QString::number(serial) + QLatin1String(".zip")});
         const QString shared = QStringLiteral("the share's %1.zip").arg(serial);
-        return QString::fromUtf8(error.what())
-            .replace(scratchArchive, shared)
-            .replace(QDir::toNativeSeparators(scratchArchive), shared);
+        return QString::fromUtf8(error.what()).replace(scratchArchive, shared);
     }
     if (!result) {
         const QString reason = errors.take();

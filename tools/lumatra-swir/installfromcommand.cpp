@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <exception>
@@ -34,33 +35,40 @@ QStringList installArchive(const QString &folder, const LocalArchive &archive)
         throw serials::Error(QStringLiteral("Cannot read %1: %2")
                                  .arg(archive.path, source.errorString())
                                  .toStdString());
-    // Removed by its destructor unless the installation took it.
-    QTemporaryFile copy(QDir(folder).filePath(QStringLiteral(".lumatra-import-XXXXXX.zip")));
-    if (!copy.open())
-        throw serials::Error(QStringLiteral("Cannot create a file in %1: %2")
-                                 .arg(folder, copy.errorString())
-                                 .toStdString());
-    while (!source.atEnd()) {
-        const QByteArray block = source.read(copyBlock);
-        if (block.isEmpty() && source.error() != QFileDevice::NoError)
-            throw serials::Error(QStringLiteral("Cannot read %1: %2")
-                                     .arg(archive.path, source.errorString())
+    // The copy is written in a scope of its own: on Windows QTemporaryFile
+    // keeps its handle until it is destroyed, even after close(), and an
+    // open file can be neither unpacked in place nor deleted. A failed copy
+    // is removed by the temporary file itself, a finished one by the guard
+    // below unless the installation took it.
+    QString copyPath;
+    {
+        QTemporaryFile copy(QDir(folder).filePath(QStringLiteral(".lumatra-import-XXXXXX.zip")));
+        if (!copy.open())
+            throw serials::Error(QStringLiteral("Cannot create a file in %1: %2")
+                                     .arg(folder, copy.errorString())
                                      .toStdString());
-        if (copy.write(block) != block.size())
-            throw serials::Error(QStringLiteral("Cannot write %1: %2")
-                                     .arg(copy.fileName(), copy.errorString())
-                                     .toStdString());
+        while (!source.atEnd()) {
+            const QByteArray block = source.read(copyBlock);
+            if (block.isEmpty() && source.error() != QFileDevice::NoError)
+                throw serials::Error(QStringLiteral("Cannot read %1: %2")
+                                         .arg(archive.path, source.errorString())
+                                         .toStdString());
+            if (copy.write(block) != block.size())
+                throw serials::Error(QStringLiteral("Cannot write %1: %2")
+                                         .arg(copy.fileName(), copy.errorString())
+                                         .toStdString());
+        }
+        copy.setAutoRemove(false);
+        copyPath = copy.fileName();
     }
-    // On Windows an open file can be neither unpacked in place nor deleted.
-    copy.close();
+    const auto removeCopy = qScopeGuard([&copyPath] { QFile::remove(copyPath); });
     try {
-        const lumatra_swir::core::DownloadResults result =
-            serials::unzip(copy.fileName(), archive.serial);
+        const lumatra_swir::core::DownloadResults result = serials::unzip(copyPath, archive.serial);
         return result.entries().isEmpty() ? QStringList() : result.entries().constFirst().second;
     } catch (const serials::Error &error) {
         // The user knows the archive by its own name, not the copy's.
         throw serials::Error(
-            QString::fromUtf8(error.what()).replace(copy.fileName(), archive.path).toStdString());
+            QString::fromUtf8(error.what()).replace(copyPath, archive.path).toStdString());
     }
 }
 
