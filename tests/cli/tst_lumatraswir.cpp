@@ -53,6 +53,14 @@ quint16 closedPort()
     return server.serverPort();
 }
 
+// Every failure is told in one line on stderr, naming the program (and,
+// where given, what went wrong).
+bool isOneErrorLine(const QString &err, const QString &naming = {})
+{
+    return err.startsWith(QStringLiteral("lumatra-swir: ")) && err.contains(naming) &&
+           err.count(QLatin1Char('\n')) == 1;
+}
+
 } // namespace
 
 class TestLumatraSwir : public QObject
@@ -225,9 +233,7 @@ void TestLumatraSwir::usageErrors()
     QCOMPARE(outcome.exitCode, 2);
     QVERIFY(outcome.out.isEmpty());
     // One line, naming what is wrong.
-    QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
-                 outcome.err.contains(message) && outcome.err.count(QLatin1Char('\n')) == 1,
-             qPrintable(outcome.err));
+    QVERIFY2(isOneErrorLine(outcome.err, message), qPrintable(outcome.err));
     QVERIFY(m_server->requests().isEmpty());
     QVERIFY(installedFiles().isEmpty());
 }
@@ -275,9 +281,7 @@ void TestLumatraSwir::scan()
     if (exitCode == 0)
         QCOMPARE(outcome.err, err);
     else
-        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
-                     outcome.err.contains(err) && outcome.err.count(QLatin1Char('\n')) == 1,
-                 qPrintable(outcome.err));
+        QVERIFY2(isOneErrorLine(outcome.err, err), qPrintable(outcome.err));
     // A scan installs nothing, and asks the server only after the cameras.
     QVERIFY(installedFiles().isEmpty());
     if (!parameterFileReadable)
@@ -330,9 +334,7 @@ void TestLumatraSwir::install()
     if (exitCode == 0)
         QCOMPARE(outcome.err, QString());
     else
-        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
-                     outcome.err.count(QLatin1Char('\n')) == 1,
-                 qPrintable(outcome.err));
+        QVERIFY2(isOneErrorLine(outcome.err), qPrintable(outcome.err));
     if (!serverReachable)
         QVERIFY2(outcome.err.contains(unreachable), qPrintable(outcome.err));
 
@@ -414,9 +416,7 @@ void TestLumatraSwir::installFrom()
     if (exitCode == 0)
         QCOMPARE(outcome.err, QString());
     else
-        QVERIFY2(outcome.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
-                     outcome.err.count(QLatin1Char('\n')) == 1,
-                 qPrintable(outcome.err));
+        QVERIFY2(isOneErrorLine(outcome.err), qPrintable(outcome.err));
     verifyInstalled(installed);
     // The user's archives stay where they are.
     for (const QString &path : paths)
@@ -451,9 +451,7 @@ void TestLumatraSwir::fetchThenInstallFrom()
     QVERIFY2(lines.at(3).startsWith(number(corrupt) + " not fetched: the share's " +
                                     number(corrupt) + ".zip is not a readable ZIP archive"),
              qPrintable(lines.at(3)));
-    QVERIFY2(fetched.err.startsWith(QStringLiteral("lumatra-swir: ")) &&
-                 fetched.err.count(QLatin1Char('\n')) == 1,
-             qPrintable(fetched.err));
+    QVERIFY2(isOneErrorLine(fetched.err), qPrintable(fetched.err));
     // Nothing is installed on this PC; the folder holds the share's archives
     // as they are, and nothing else.
     QVERIFY(installedFiles().isEmpty());
