@@ -2,9 +2,9 @@
 
 // Helpers shared by the file-server client's test suites.
 
-#include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/fileserverclient.h"
+#include "lumatra_swir/console/console.h"
 #include "support/awaiting.h"
 #include "support/platform.h"
 #include "support/testfiles.h"
@@ -19,6 +19,7 @@
 namespace clienttesting {
 
 namespace client = lumatra_swir::client;
+namespace console = lumatra_swir::console;
 namespace testsupport = lumatra_swir::testsupport;
 using testsupport::await;
 using testsupport::clearFolder;
@@ -48,12 +49,12 @@ public:
     }
     void clear() { m_out.clear(); }
     // For the client under test to print on.
-    client::Console &console() { return m_console; }
+    console::Console &console() { return m_console; }
 
 private:
     QByteArray m_out;
     QByteArray m_err;
-    client::Console m_console;
+    console::Console m_console;
 };
 
 inline QByteArray sha256(const QByteArray &bytes)
@@ -93,7 +94,7 @@ inline const QString userPassword = QStringLiteral("admin");
 
 inline client::FileServerClient
 connectedClient(testsupport::TestServer &server, const client::ClientLimits &limits = {},
-                client::Console &console = client::Console::standard())
+                console::Console &console = console::Console::standard())
 {
     client::FileServerClient fs(server.baseUrl(), userName, userPassword, false, QString(), limits,
                                 console);
@@ -102,7 +103,7 @@ connectedClient(testsupport::TestServer &server, const client::ClientLimits &lim
 }
 
 inline client::FileServerClient connectedClient(testsupport::TestServer &server,
-                                                client::Console &console)
+                                                console::Console &console)
 {
     return connectedClient(server, {}, console);
 }

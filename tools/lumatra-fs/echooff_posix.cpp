@@ -1,6 +1,6 @@
 #include "echooff.h"
 
-#include "lumatra_swir/client/terminal.h"
+#include "lumatra_swir/console/terminal.h"
 
 #include <array>
 #include <csignal>
@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace terminal = lumatra_swir::client::terminal;
+namespace terminal = lumatra_swir::console::terminal;
 
 // The terminal's settings before the prompt, for the signal handler: a
 // Ctrl-C (or another ending signal) during the prompt must not leave the

@@ -1,11 +1,11 @@
 #include "echooff.h"
 
-#include "lumatra_swir/client/terminal.h"
+#include "lumatra_swir/console/terminal.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace terminal = lumatra_swir::client::terminal;
+namespace terminal = lumatra_swir::console::terminal;
 
 EchoOff::EchoOff() : m_input(GetStdHandle(STD_INPUT_HANDLE))
 {

@@ -72,15 +72,6 @@ void describe(QCommandLineParser &parser, const Options &options)
 
 } // namespace
 
-Invocation::UsageError::UsageError(const QString &message)
-    : std::runtime_error(message.toStdString())
-{}
-
-QString Invocation::UsageError::message() const
-{
-    return QString::fromStdString(what());
-}
-
 Invocation Invocation::parse(const QStringList &arguments, const QString &environmentHost)
 {
     const Options options;

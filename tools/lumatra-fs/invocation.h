@@ -1,9 +1,9 @@
 #pragma once
 
+#include "lumatra_swir/console/usageerror.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <stdexcept>
 
 // What the command line asks lumatra-fs to do.
 struct Invocation
@@ -34,10 +34,5 @@ struct Invocation
     static QString helpText();
     static QString versionText();
 
-    class UsageError : public std::runtime_error
-    {
-    public:
-        explicit UsageError(const QString &message);
-        QString message() const;
-    };
+    using UsageError = lumatra_swir::console::UsageError;
 };

@@ -4,8 +4,8 @@
 #include "lumatra_swir/client/certificatefile.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/fileserverclient.h"
-#include "lumatra_swir/client/terminal.h"
 #include "lumatra_swir/client/uploadconcurrency.h"
+#include "lumatra_swir/console/console.h"
 #include "lumatra_swir/core/truststore.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@
 namespace {
 
 namespace client = lumatra_swir::client;
-namespace terminal = lumatra_swir::client::terminal;
+namespace console = lumatra_swir::console;
 
 enum ExitStatus
 {
@@ -27,17 +27,14 @@ enum ExitStatus
     usage = 2
 };
 
-void complain(QString message)
+void complain(const QString &message)
 {
-    // Server answers often end in a line break of their own.
-    while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char('\r')))
-        message.chop(1);
-    terminal::write(terminal::Stream::Error, ("lumatra-fs: " + message + '\n').toUtf8());
+    console::Console::standard().printMessage(QStringLiteral("lumatra-fs: ") + message);
 }
 
 void say(const QString &line)
 {
-    terminal::write(terminal::Stream::Output, (line + '\n').toUtf8());
+    console::Console::standard().printLine(line);
 }
 
 // --concurrent as far as the process can hold that many uploads at once

@@ -2,9 +2,9 @@
 
 #include "echooff.h"
 
-#include "lumatra_swir/client/terminal.h"
+#include "lumatra_swir/console/terminal.h"
 
-namespace terminal = lumatra_swir::client::terminal;
+namespace terminal = lumatra_swir::console::terminal;
 
 QString readPasswordWithoutEcho(const QString &prompt)
 {

@@ -1,8 +1,9 @@
 #include "fetchcommand.h"
 
+#include "archiveprogressbar.h"
 #include "commanderror.h"
-#include "console.h"
 #include "lasterrorsink.h"
+#include "output.h"
 #include "sharelisting.h"
 
 #include "lumatra_swir/core/datadirectory.h"
@@ -46,6 +47,7 @@ std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastError
         }
     };
     errors.take();
+    const ArchiveProgressBar bar(remote, serial);
     std::optional<lumatra_swir::core::DownloadResults> result;
     try {
         result = remote.downloadSerial(serial);
@@ -88,8 +90,8 @@ void fetch(LastErrorSink &errors, const QList<quint64> &serials, const QString &
         offered = shareListing(remote, errors);
     } catch (const CommandError &) {
         for (const quint64 serial : serials)
-            console::say(QString::number(serial) +
-                         QStringLiteral(" not fetched: the share could not be listed"));
+            output::say(QString::number(serial) +
+                        QStringLiteral(" not fetched: the share could not be listed"));
         throw;
     }
 
@@ -104,11 +106,11 @@ void fetch(LastErrorSink &errors, const QList<quint64> &serials, const QString &
             LUMATRA_WARNING(QStringLiteral("Fetch <") + number + QStringLiteral("> failed: ") +
                             *failure);
             fails.append(serial);
-            console::say(number + QStringLiteral(" not fetched: ") + *failure);
+            output::say(number + QStringLiteral(" not fetched: ") + *failure);
             continue;
         }
         LUMATRA_INFO(QStringLiteral("fetched: ") + target);
-        console::say(number + QStringLiteral(" fetched: ") + QDir::toNativeSeparators(target));
+        output::say(number + QStringLiteral(" fetched: ") + QDir::toNativeSeparators(target));
     }
     if (!fails.isEmpty())
         throw CommandError(QStringLiteral("%1 of %2 serial numbers not fetched: %3")

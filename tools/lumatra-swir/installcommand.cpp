@@ -1,8 +1,9 @@
 #include "installcommand.h"
 
+#include "archiveprogressbar.h"
 #include "commanderror.h"
-#include "console.h"
 #include "lasterrorsink.h"
+#include "output.h"
 #include "sharelisting.h"
 
 #include "lumatra_swir/core/downloadresults.h"
@@ -23,6 +24,7 @@ std::optional<QString> installOne(lumatra_swir::serials::Remote &remote, LastErr
     if (!offered.contains(serial))
         return QStringLiteral("no correction data on the share");
     errors.take();
+    const ArchiveProgressBar bar(remote, serial);
     std::optional<lumatra_swir::core::DownloadResults> result;
     try {
         result = remote.downloadSerial(serial);
@@ -56,8 +58,8 @@ void install(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, QList
         offered = shareListing(remote, errors);
     } catch (const CommandError &) {
         for (const quint64 serial : std::as_const(serials))
-            console::say(QString::number(serial) +
-                         QStringLiteral(" not installed: the share could not be listed"));
+            output::say(QString::number(serial) +
+                        QStringLiteral(" not installed: the share could not be listed"));
         throw;
     }
 
@@ -69,15 +71,15 @@ void install(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, QList
             LUMATRA_WARNING(QStringLiteral("Download <") + QString::number(serial) +
                             QStringLiteral("> failed!"));
             fails.append(serial);
-            console::say(QString::number(serial) + QStringLiteral(" not installed: ") + *failure);
+            output::say(QString::number(serial) + QStringLiteral(" not installed: ") + *failure);
             continue;
         }
         QStringList names;
         for (const auto &[installed, entries] : results.entries())
             if (installed == serial)
                 names = entries;
-        console::say(QString::number(serial) + QStringLiteral(" installed: ") +
-                     names.join(QStringLiteral(", ")));
+        output::say(QString::number(serial) + QStringLiteral(" installed: ") +
+                    names.join(QStringLiteral(", ")));
     }
     LUMATRA_INFO(QStringLiteral("download succeeds: ") + lumatra_swir::core::render::map(results));
     if (fails.isEmpty())

@@ -1,7 +1,7 @@
 #include "installfromcommand.h"
 
 #include "commanderror.h"
-#include "console.h"
+#include "output.h"
 
 #include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/core/logger.h"
@@ -87,13 +87,12 @@ void installFrom(const QList<LocalArchive> &archives)
             const QStringList names = installArchive(folder, archive);
             LUMATRA_INFO(QStringLiteral("installed: ") +
                          lumatra_swir::core::render::map({archive.serial, names}));
-            console::say(serial + QStringLiteral(" installed: ") +
-                         names.join(QStringLiteral(", ")));
+            output::say(serial + QStringLiteral(" installed: ") + names.join(QStringLiteral(", ")));
         } catch (const std::exception &error) {
             const QString reason = QString::fromUtf8(error.what());
             LUMATRA_ERROR(reason);
             fails.append(archive.serial);
-            console::say(serial + QStringLiteral(" not installed: ") + reason);
+            output::say(serial + QStringLiteral(" not installed: ") + reason);
         }
     }
     if (!fails.isEmpty())

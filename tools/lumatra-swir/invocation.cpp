@@ -91,15 +91,6 @@ QList<quint64> parseSerials(const QStringList &operands)
 
 } // namespace
 
-Invocation::UsageError::UsageError(const QString &message)
-    : std::runtime_error(message.toStdString())
-{}
-
-QString Invocation::UsageError::message() const
-{
-    return QString::fromStdString(what());
-}
-
 Invocation Invocation::parse(const QStringList &arguments)
 {
     const Options options;

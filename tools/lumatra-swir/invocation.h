@@ -1,11 +1,11 @@
 #pragma once
 
+#include "lumatra_swir/console/usageerror.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-
-#include <stdexcept>
 
 // What the command line asks lumatra-swir to do.
 struct Invocation
@@ -31,10 +31,5 @@ struct Invocation
     static QString helpText();
     static QString versionText();
 
-    class UsageError : public std::runtime_error
-    {
-    public:
-        explicit UsageError(const QString &message);
-        QString message() const;
-    };
+    using UsageError = lumatra_swir::console::UsageError;
 };

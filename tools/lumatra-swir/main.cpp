@@ -1,10 +1,10 @@
 #include "commanderror.h"
-#include "console.h"
 #include "fetchcommand.h"
 #include "installcommand.h"
 #include "installfromcommand.h"
 #include "invocation.h"
 #include "lasterrorsink.h"
+#include "output.h"
 #include "scancommand.h"
 
 #include "lumatra_swir/core/commandline.h"
@@ -60,15 +60,15 @@ int perform(const Invocation &invocation, LastErrorSink &errors)
         }
         return success;
     } catch (const CommandError &error) {
-        console::complain(error.message());
+        output::complain(error.message());
     } catch (const Invocation::UsageError &error) {
-        console::complain(error.message());
+        output::complain(error.message());
         return usage;
     } catch (const std::exception &error) {
         // The folder cannot be made, and the like; our texts are UTF-8.
         const QString text = QString::fromUtf8(error.what());
         LUMATRA_ERROR(text);
-        console::complain(text);
+        output::complain(text);
     }
     return failure;
 }
@@ -93,15 +93,15 @@ int main(int argc, char *argv[])
     try {
         invocation = Invocation::parse(args);
     } catch (const Invocation::UsageError &error) {
-        console::complain(error.message());
+        output::complain(error.message());
         return usage;
     }
     if (invocation.command == Invocation::Command::Help) {
-        console::say(Invocation::helpText());
+        output::say(Invocation::helpText());
         return success;
     }
     if (invocation.command == Invocation::Command::Version) {
-        console::say(Invocation::versionText());
+        output::say(Invocation::versionText());
         return success;
     }
 
@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
     try {
         lumatra_swir::serials::serverConfig();
     } catch (const std::invalid_argument &error) {
-        console::complain(QString::fromUtf8(error.what()));
+        output::complain(QString::fromUtf8(error.what()));
         return usage;
     }
     lumatra_swir::core::installTrustStore();

@@ -1,6 +1,6 @@
 #include "scancommand.h"
 
-#include "console.h"
+#include "output.h"
 #include "sharelisting.h"
 
 #include "lumatra_swir/core/logger.h"
@@ -13,9 +13,9 @@ void scan(lumatra_swir::serials::Remote &remote, LastErrorSink &errors)
     const QList<quint64> connected = connectedCameras();
     const QList<quint64> offered = shareListing(remote, errors);
     if (connected.isEmpty())
-        console::complain(QStringLiteral("no camera connected"));
+        output::complain(QStringLiteral("no camera connected"));
     for (const quint64 serial : connected)
-        console::say(QString::number(serial) + (offered.contains(serial)
-                                                    ? QStringLiteral(" available")
-                                                    : QStringLiteral(" not available")));
+        output::say(QString::number(serial) + (offered.contains(serial)
+                                                   ? QStringLiteral(" available")
+                                                   : QStringLiteral(" not available")));
 }

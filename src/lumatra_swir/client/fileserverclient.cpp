@@ -1,7 +1,6 @@
 #include "lumatra_swir/client/fileserverclient.h"
 
 #include "lumatra_swir/client/certificatefile.h"
-#include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/downloadwriter.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/leftoutfiles.h"
@@ -11,6 +10,7 @@
 #include "lumatra_swir/client/uploadconcurrency.h"
 #include "lumatra_swir/client/uploadjob.h"
 #include "lumatra_swir/client/uploadtracker.h"
+#include "lumatra_swir/console/console.h"
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/http/bytearraybody.h"
 #include "lumatra_swir/http/partialdownload.h"
@@ -159,7 +159,7 @@ QString require_string(const std::optional<QString> &value, const QString &name)
 FileServerClient::FileServerClient(const QString &host, const QString &userName,
                                    const QString &secret, bool skipVerification,
                                    const QString &cert_file, const ClientLimits &limits,
-                                   Console &console)
+                                   console::Console &console)
     : api_url(get_api_url(host)), login_api_url(api_url + QLatin1String("/login")),
       resources_api_url(api_url + QLatin1String("/tus")),
       raw_api_url(api_url + QLatin1String("/raw")),
@@ -260,7 +260,7 @@ QCoro::Task<> FileServerClient::_upload_dir(QString local_path, QString remote_p
     // batches need is taken now.
     const QString endpoint = resources_api_url;
     const UploadJob shared = uploadJob(override);
-    Console &console = *m_console;
+    console::Console &console = *m_console;
     const std::shared_ptr<UploadTracker> tracker = m_uploads;
     const auto leftOut = std::make_shared<LeftOutFiles>(console);
     TreeWalk walk(withoutTrailingSlashes(local_path));
@@ -376,7 +376,7 @@ QCoro::Task<> FileServerClient::delete_(std::optional<QString> remote_path)
 QCoro::Task<bool> FileServerClient::exists(std::optional<QString> remote_path)
 {
     // The client may be gone when the answer is there.
-    Console &console = *m_console;
+    console::Console &console = *m_console;
     const HttpResponse answer = co_await statusRequest("GET", std::move(remote_path));
     if (answer.statusCode >= 400) {
         const HttpStatusError error(answer.statusCode, QString::fromLatin1(answer.reasonPhrase),

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "lumatra_swir/client/clientlimits.h"
-#include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/liveness.h"
 #include "lumatra_swir/client/sendrequest.h"
+#include "lumatra_swir/console/console.h"
 #include "lumatra_swir/http/httprequest.h"
 
 #include <QString>
@@ -50,7 +50,7 @@ public:
                               const QString &password = QString(), bool insecure = false,
                               const QString &cert_file = QString(),
                               const ClientLimits &limits = ClientLimits(),
-                              Console &console = Console::standard());
+                              console::Console &console = console::Console::standard());
 
     QString api_url;
     QString login_api_url;
@@ -123,7 +123,7 @@ private:
 
     ClientLimits m_limits;
     // A pointer, not a reference: clients stay assignable.
-    Console *m_console;
+    console::Console *m_console;
     std::shared_ptr<UploadTracker> m_uploads;
     Liveness m_liveness;
 };

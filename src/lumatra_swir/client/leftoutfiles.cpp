@@ -1,7 +1,7 @@
 #include "lumatra_swir/client/leftoutfiles.h"
 
-#include "lumatra_swir/client/console.h"
 #include "lumatra_swir/client/errors.h"
+#include "lumatra_swir/console/console.h"
 
 #include <QStringList>
 
@@ -16,7 +16,7 @@ QString counted(int count, const char *one, const char *many)
 
 } // namespace
 
-LeftOutFiles::LeftOutFiles(Console &console) : m_console(console) {}
+LeftOutFiles::LeftOutFiles(console::Console &console) : m_console(console) {}
 
 void LeftOutFiles::skipped(const QString &path)
 {

@@ -2,9 +2,11 @@
 
 #include <QString>
 
-namespace lumatra_swir::client {
-
+namespace lumatra_swir::console {
 class Console;
+} // namespace lumatra_swir::console
+
+namespace lumatra_swir::client {
 
 // What a folder upload passes over, each told as a printed line on `console`
 // when it is met: things that are no regular file are skipped (a FIFO or a
@@ -14,7 +16,7 @@ class Console;
 class LeftOutFiles
 {
 public:
-    explicit LeftOutFiles(Console &console);
+    explicit LeftOutFiles(console::Console &console);
 
     void skipped(const QString &path);
     void fileLeftOut(const QString &path, const QString &reason);
@@ -24,7 +26,7 @@ public:
     void throwIfAny() const;
 
 private:
-    Console &m_console;
+    console::Console &m_console;
     int m_files = 0;
     int m_folders = 0;
 };

@@ -1,11 +1,11 @@
 #include "lumatra_swir/client/uploadjob.h"
 
-#include "lumatra_swir/client/console.h"
-#include "lumatra_swir/client/consoleprogressbar.h"
 #include "lumatra_swir/client/errors.h"
 #include "lumatra_swir/client/filechunkbody.h"
-#include "lumatra_swir/client/terminal.h"
 #include "lumatra_swir/client/uploadsource.h"
+#include "lumatra_swir/console/console.h"
+#include "lumatra_swir/console/consoleprogressbar.h"
+#include "lumatra_swir/console/terminal.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,7 +54,7 @@ Headers withExtras(Headers headers, const Headers &extras)
 
 QCoro::Task<> UploadJob::run(UploadJob job)
 {
-    const bool shown = terminal::standardOutputIsTerminal();
+    const bool shown = console::terminal::standardOutputIsTerminal();
     {
         // Opened before the server is asked for anything: a file that cannot
         // be read must not leave an empty remote file behind.
@@ -85,7 +85,7 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         }
 
         QFile &file = source.file();
-        ConsoleProgressBar bar(job.localPath, size, shown, *job.console);
+        console::ConsoleProgressBar bar(job.localPath, size, shown, *job.console);
 
         // An empty file still gets one (empty) chunk: current servers delete
         // an upload that no chunk has finished.

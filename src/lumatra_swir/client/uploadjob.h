@@ -8,9 +8,11 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace lumatra_swir::client {
-
+namespace lumatra_swir::console {
 class Console;
+} // namespace lumatra_swir::console
+
+namespace lumatra_swir::client {
 
 // The tus exchange that uploads one local file: a creation request, then the
 // file's bytes in chunks of 10 MiB, strictly one after another, all in one
@@ -32,7 +34,7 @@ public:
     TimeLimits limits;
     bool override = false;
     // Takes the bar and the line of completion; must outlive the upload.
-    Console *console = nullptr;
+    console::Console *console = nullptr;
 
     static QCoro::Task<> run(UploadJob job);
 };

@@ -6,7 +6,7 @@
 // What the client needs to know about the process's console, and the one way
 // its text reaches the standard streams. Each platform has its own
 // implementation file (terminal_posix.cpp, terminal_windows.cpp).
-namespace lumatra_swir::client::terminal {
+namespace lumatra_swir::console::terminal {
 
 enum class Stream
 {
@@ -37,4 +37,4 @@ void write(Stream stream, QByteArrayView utf8);
 // into a Windows console, else the bytes read decoded as UTF-8.
 QString readLine();
 
-} // namespace lumatra_swir::client::terminal
+} // namespace lumatra_swir::console::terminal

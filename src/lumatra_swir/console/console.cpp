@@ -1,11 +1,11 @@
-#include "lumatra_swir/client/console.h"
+#include "lumatra_swir/console/console.h"
 
-#include "lumatra_swir/client/consoleprogressbar.h"
-#include "lumatra_swir/client/terminal.h"
+#include "lumatra_swir/console/consoleprogressbar.h"
+#include "lumatra_swir/console/terminal.h"
 
 #include <QMutexLocker>
 
-namespace lumatra_swir::client {
+namespace lumatra_swir::console {
 
 namespace {
 
@@ -45,6 +45,22 @@ void Console::printLine(const QString &line)
     } else {
         m_out(line.toUtf8() + '\n');
     }
+}
+
+void Console::printMessage(const QString &message)
+{
+    QString text = message;
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    const QMutexLocker lock(&m_mutex);
+    if (m_drawnLines == 0) {
+        m_err(text.toUtf8() + '\n');
+        return;
+    }
+    QByteArray bytes = eraseRegion();
+    bytes += text.toUtf8() + '\n';
+    bytes += drawRegion();
+    m_err(bytes);
 }
 
 void Console::addBar(const ConsoleProgressBar *bar)
@@ -109,4 +125,4 @@ QByteArray Console::drawRegion()
     return bytes;
 }
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::console

@@ -1,12 +1,12 @@
-#include "lumatra_swir/client/consoleprogressbar.h"
+#include "lumatra_swir/console/consoleprogressbar.h"
 
-#include "lumatra_swir/client/console.h"
+#include "lumatra_swir/console/console.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-namespace lumatra_swir::client {
+namespace lumatra_swir::console {
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr int narrowestBar = 5;
 
 ConsoleProgressBar::ConsoleProgressBar(const QString &label, qint64 total, bool shown,
                                        Console &console)
-    : m_label(label), m_total(std::max<qint64>(total, 0)), m_shown(shown), m_console(console)
+    : m_label(label), m_total(std::max<qint64>(total, -1)), m_shown(shown), m_console(console)
 {
     m_clock.start();
     if (m_shown)
@@ -43,6 +43,8 @@ void ConsoleProgressBar::close()
     if (m_closed)
         return;
     m_closed = true;
+    if (m_total < 0)
+        m_total = m_done;
     if (m_shown)
         m_console.finishBar(this);
 }
@@ -56,14 +58,18 @@ QString ConsoleProgressBar::line(int columns) const
 QString ConsoleProgressBar::render(const QString &label, qint64 done, qint64 total, double seconds,
                                    int columns)
 {
+    const bool known = total >= 0;
     const double fraction =
-        total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0)
-                  : 1.0;
-    const QString percent = QStringLiteral("%1%").arg(static_cast<int>(fraction * 100.0), 3);
+        !known      ? 0.0
+        : total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0)
+                    : 1.0;
+    const QString percent = known ? QStringLiteral("%1%").arg(static_cast<int>(fraction * 100.0), 3)
+                                  : QStringLiteral("  ?%");
     const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
-    const QString amounts = QStringLiteral(" %1/%2 %3/s")
-                                .arg(scaled(static_cast<double>(done)),
-                                     scaled(static_cast<double>(total)), scaled(rate));
+    const QString amounts =
+        QStringLiteral(" %1/%2 %3/s")
+            .arg(scaled(static_cast<double>(done)),
+                 known ? scaled(static_cast<double>(total)) : QStringLiteral("?"), scaled(rate));
 
     const int room = std::max(columns - 1, 1);
     // label + ": " + percent + "|" + bar + "|" + amounts
@@ -107,4 +113,4 @@ QString ConsoleProgressBar::scaled(double amount)
     return {};
 }
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::console

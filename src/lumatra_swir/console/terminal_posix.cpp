@@ -1,4 +1,4 @@
-#include "lumatra_swir/client/terminal.h"
+#include "lumatra_swir/console/terminal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace lumatra_swir::client::terminal {
+namespace lumatra_swir::console::terminal {
 
 bool hasStandardOutput()
 {
@@ -55,4 +55,4 @@ QString readLine()
     return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
-} // namespace lumatra_swir::client::terminal
+} // namespace lumatra_swir::console::terminal

@@ -3,13 +3,15 @@
 #include <QElapsedTimer>
 #include <QString>
 
-namespace lumatra_swir::client {
+namespace lumatra_swir::console {
 
 class Console;
 
-// The progress bar of one upload: its label, percentage, bar, bytes done and
-// total, and rate, amounts scaled in steps of 1000 ("kB", "MB", ...). Drawn on
-// `console`'s standard error only when `shown`; a finished bar stays.
+// The progress bar of one transfer: its label, percentage, bar, bytes done and
+// total, and rate, amounts scaled in steps of 1000 ("kB", "MB", ...). A total
+// below 0 is not known yet: the bar shows "?" for it until it closes, when
+// the bytes done are the total. Drawn on `console`'s standard error only when
+// `shown`; a finished bar stays.
 class ConsoleProgressBar
 {
 public:
@@ -44,4 +46,4 @@ private:
     QElapsedTimer m_clock;
 };
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::console

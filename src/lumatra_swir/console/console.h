@@ -7,15 +7,15 @@
 
 #include <functional>
 
-namespace lumatra_swir::client {
+namespace lumatra_swir::console {
 
 class ConsoleProgressBar;
 
-// The client's console: printed lines on standard output and the progress
-// bars of running uploads on standard error. Bars that run at the same time
-// share one region at the bottom of the terminal, one line each, redrawn in
-// place; a finished bar is written above that region and stays. Printed lines
-// go above the region too, so lines and bars never garble each other.
+// A command-line program's console: printed lines on standard output, and
+// messages and the progress bars of running transfers on standard error. Bars that run at the same
+// time share one region at the bottom of the terminal, one line each, redrawn in place; a finished
+// bar is written above that region and stays. Printed lines go above the region too, so lines and
+// bars never garble each other.
 class Console
 {
 public:
@@ -36,6 +36,9 @@ public:
 
     // One line on standard output; dropped when there is none.
     void printLine(const QString &line);
+    // One message on standard error, without the line breaks it ended in
+    // (texts from servers often carry one).
+    void printMessage(const QString &message);
 
     void addBar(const ConsoleProgressBar *bar);
     void barChanged(const ConsoleProgressBar *bar);
@@ -56,4 +59,4 @@ private:
     int m_drawnLines = 0;
 };
 
-} // namespace lumatra_swir::client
+} // namespace lumatra_swir::console

@@ -1,4 +1,4 @@
-#include "lumatra_swir/client/terminal.h"
+#include "lumatra_swir/console/terminal.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace lumatra_swir::client::terminal {
+namespace lumatra_swir::console::terminal {
 
 namespace {
 
@@ -133,4 +133,4 @@ QString readLine()
     return line;
 }
 
-} // namespace lumatra_swir::client::terminal
+} // namespace lumatra_swir::console::terminal
