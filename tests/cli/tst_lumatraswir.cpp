@@ -4,6 +4,8 @@
 // and the installed correction files.
 #include "correctionarchive.h"
 #include "support/platform.h"
+#include "support/processoutcome.h"
+#include "support/terminalscreen.h"
 #include "support/testserver.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <memory>
 
 using lumatra_swir::testsupport::TestServer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -27,12 +30,7 @@ constexpr quint64 withoutData = 31000099;
 
 const QString unreachable = QStringLiteral("Server with correction data can not be reached");
 
-struct Outcome
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = lumatra_swir::testsupport::ProcessOutcome;
 
 QString number(quint64 serial)
 {
@@ -81,12 +79,15 @@ private Q_SLOTS:
     void installFrom_data();
     void installFrom();
     void fetchThenInstallFrom();
+    void progressBarsOnATerminal();
 
 private:
     // Runs lumatra-swir with `arguments`; `environment` adds to or replaces
     // the variables of the standard set-up (an empty value removes one).
+    // `launcher` runs the program (onterminal.py, say).
     Outcome run(const QStringList &arguments,
-                const QList<std::pair<QString, QString>> &changes = {});
+                const QList<std::pair<QString, QString>> &changes = {},
+                const QStringList &launcher = {});
     QString correctionFolder() const;
     QStringList installedFiles() const;
     QString logText() const;
@@ -117,7 +118,8 @@ void TestLumatraSwir::init()
 }
 
 Outcome TestLumatraSwir::run(const QStringList &arguments,
-                             const QList<std::pair<QString, QString>> &changes)
+                             const QList<std::pair<QString, QString>> &changes,
+                             const QStringList &launcher)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ProgramData"), m_programData->path());
@@ -140,18 +142,12 @@ Outcome TestLumatraSwir::run(const QStringList &arguments,
 
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(LUMATRA_SWIR_EXECUTABLE), arguments);
-    if (!process.waitForFinished(120000))
-        process.kill();
-    Outcome outcome;
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
-#ifdef Q_OS_WIN
-    outcome.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    outcome.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-#endif
-    return outcome;
+    const QString program = QStringLiteral(LUMATRA_SWIR_EXECUTABLE);
+    if (launcher.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(launcher.first(), launcher.mid(1) + QStringList{program} + arguments);
+    return lumatra_swir::testsupport::finishedProcess(process, 120s);
 }
 
 QString TestLumatraSwir::correctionFolder() const
@@ -473,6 +469,35 @@ void TestLumatraSwir::fetchThenInstallFrom()
     QCOMPARE(installed.out, installedLine(withData) + QLatin1Char('\n') +
                                 installedLine(offeredOnly) + QLatin1Char('\n'));
     verifyInstalled({withData, offeredOnly});
+}
+
+void TestLumatraSwir::progressBarsOnATerminal()
+{
+#ifdef Q_OS_UNIX
+    const Outcome outcome = run(
+        {QStringLiteral("install"), number(withData), number(withoutData), number(offeredOnly)}, {},
+        {QStringLiteral(LUMATRA_TEST_PYTHON), QStringLiteral(LUMATRA_ON_TERMINAL),
+         QStringLiteral("100")});
+    QCOMPARE(outcome.exitCode, 1);
+    lumatra_swir::testsupport::TerminalScreen screen;
+    screen.feed(outcome.out.toUtf8());
+    const QStringList rows = screen.rows();
+    // Each archive's bar stays above its result; a serial the share lacks
+    // gets no bar; the failure line comes last.
+    QCOMPARE(rows.size(), 6);
+    QVERIFY2(rows.at(0).startsWith(number(withData) + ": 100%|##########"), qPrintable(rows.at(0)));
+    QCOMPARE(rows.at(1), installedLine(withData));
+    QCOMPARE(rows.at(2), number(withoutData) + " not installed: no correction data on the share");
+    QVERIFY2(rows.at(3).startsWith(number(offeredOnly) + ": 100%|"), qPrintable(rows.at(3)));
+    QCOMPARE(rows.at(4), installedLine(offeredOnly));
+    QVERIFY2(isOneErrorLine(rows.at(5) + QLatin1Char('\n'), number(withoutData)),
+             qPrintable(rows.at(5)));
+    for (const QString &row : rows)
+        QVERIFY2(row.size() < 100, qPrintable(row));
+    verifyInstalled({withData, offeredOnly});
+#else
+    QSKIP("needs a POSIX terminal");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLumatraSwir)

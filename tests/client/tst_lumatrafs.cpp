@@ -1,6 +1,7 @@
 // lumatra-fs end to end: the real executable against the test server.
 
 #include "clienttesting.h"
+#include "support/processoutcome.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -22,16 +23,12 @@
 #endif
 
 using namespace clienttesting;
+using namespace std::chrono_literals;
 using testsupport::TestServer;
 
 namespace {
 
-struct Outcome
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = lumatra_swir::testsupport::ProcessOutcome;
 
 const QString secret = QStringLiteral("s3cret pw");
 // Characters that neither the ANSI nor the OEM code page of a western
@@ -115,17 +112,7 @@ void TestLumatraFs::start(QProcess &process, const QStringList &arguments,
 
 Outcome TestLumatraFs::finish(QProcess &process)
 {
-    if (!process.waitForFinished(60000))
-        process.kill();
-    Outcome outcome;
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    // UTF-8 whatever the code pages; Windows' text mode ends lines with CR LF.
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
-#ifdef Q_OS_WIN
-    outcome.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    outcome.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-#endif
+    Outcome outcome = lumatra_swir::testsupport::finishedProcess(process, 60s);
     // Neither the password nor a token (a JWT starts with "eyJ") is ever shown.
     if (outcome.out.contains(secret) || outcome.err.contains(secret) ||
         outcome.out.contains(QStringLiteral("eyJ")) || outcome.err.contains(QStringLiteral("eyJ")))

@@ -3,75 +3,14 @@
 
 #include "lumatra_swir/console/console.h"
 #include "lumatra_swir/console/consoleprogressbar.h"
+#include "support/terminalscreen.h"
 
 #include <QTest>
 
 #include <memory>
 
 using namespace lumatra_swir::console;
-
-namespace {
-
-// Enough of a terminal to replay what the console writes: printable text,
-// "\r", "\n", cursor up ("ESC[nA"), erase below ("ESC[J").
-class Screen
-{
-public:
-    void feed(const QByteArray &bytes)
-    {
-        const QString text = QString::fromLocal8Bit(bytes);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c == QLatin1Char('\x1b')) {
-                qsizetype end = i + 2;
-                while (end < text.size() && !text.at(end).isLetter())
-                    ++end;
-                const QString argument = text.mid(i + 2, end - i - 2);
-                const QChar command = text.at(end);
-                if (command == QLatin1Char('A'))
-                    m_row = std::max(0, m_row - (argument.isEmpty() ? 1 : argument.toInt()));
-                else if (command == QLatin1Char('J')) {
-                    line().truncate(m_column);
-                    while (m_rows.size() > m_row + 1)
-                        m_rows.removeLast();
-                }
-                i = end;
-            } else if (c == QLatin1Char('\r')) {
-                m_column = 0;
-            } else if (c == QLatin1Char('\n')) {
-                ++m_row;
-                m_column = 0;
-                line();
-            } else {
-                QString &current = line();
-                if (current.size() <= m_column)
-                    current.resize(m_column + 1, QLatin1Char(' '));
-                current[m_column++] = c;
-            }
-        }
-    }
-    QStringList rows() const
-    {
-        QStringList result = m_rows;
-        while (!result.isEmpty() && result.last().isEmpty())
-            result.removeLast();
-        return result;
-    }
-
-private:
-    QString &line()
-    {
-        while (m_rows.size() <= m_row)
-            m_rows.append(QString());
-        return m_rows[m_row];
-    }
-
-    QStringList m_rows;
-    int m_row = 0;
-    int m_column = 0;
-};
-
-} // namespace
+using lumatra_swir::testsupport::TerminalScreen;
 
 class TestConsole : public QObject
 {
@@ -156,7 +95,7 @@ void TestConsole::unknownTotal()
 
 void TestConsole::concurrentBarsAndLinesDoNotGarble()
 {
-    Screen screen;
+    TerminalScreen screen;
     Console console([&screen](const QByteArray &bytes) { screen.feed(bytes); },
                     [&screen](const QByteArray &bytes) { screen.feed(bytes); }, [] { return true; },
                     [] { return 100; });
@@ -187,7 +126,7 @@ void TestConsole::concurrentBarsAndLinesDoNotGarble()
 
 void TestConsole::messagesGoAboveTheBars()
 {
-    Screen screen;
+    TerminalScreen screen;
     Console console([&screen](const QByteArray &bytes) { screen.feed(bytes); },
                     [&screen](const QByteArray &bytes) { screen.feed(bytes); }, [] { return true; },
                     [] { return 100; });
