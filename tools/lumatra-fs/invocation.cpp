@@ -83,10 +83,12 @@ Invocation Invocation::parse(const QStringList &arguments, const QString &enviro
     Invocation invocation;
     if (parser.isSet(QStringLiteral("help"))) {
         invocation.command = Command::Help;
+        invocation.text = parser.helpText();
         return invocation;
     }
     if (parser.isSet(QStringLiteral("version"))) {
         invocation.command = Command::Version;
+        invocation.text = QStringLiteral("lumatra-fs " LUMATRA_FS_VERSION);
         return invocation;
     }
 
@@ -135,17 +137,4 @@ Invocation Invocation::parse(const QStringList &arguments, const QString &enviro
     invocation.insecure = parser.isSet(options.insecure);
     invocation.certFile = parser.value(options.cert);
     return invocation;
-}
-
-QString Invocation::helpText()
-{
-    const Options options;
-    QCommandLineParser parser;
-    describe(parser, options);
-    return parser.helpText();
-}
-
-QString Invocation::versionText()
-{
-    return QStringLiteral("lumatra-fs " LUMATRA_FS_VERSION);
 }

@@ -19,6 +19,7 @@ struct Invocation
     };
 
     Command command = Command::Help;
+    QString text; // help, version: what the program prints
     QString host;
     QString user;
     bool insecure = false;
@@ -31,8 +32,6 @@ struct Invocation
     // Reads `arguments` (program name first); the host falls back to
     // `environmentHost`. Throws UsageError for anything wrong.
     static Invocation parse(const QStringList &arguments, const QString &environmentHost);
-    static QString helpText();
-    static QString versionText();
 
     using UsageError = lumatra_swir::console::UsageError;
 };

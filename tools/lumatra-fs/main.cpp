@@ -143,12 +143,9 @@ int main(int argc, char *argv[])
         complain(error.message());
         return usage;
     }
-    if (invocation.command == Invocation::Command::Help) {
-        say(Invocation::helpText());
-        return success;
-    }
-    if (invocation.command == Invocation::Command::Version) {
-        say(Invocation::versionText());
+    if (invocation.command == Invocation::Command::Help ||
+        invocation.command == Invocation::Command::Version) {
+        say(invocation.text);
         return success;
     }
 

@@ -1,9 +1,9 @@
 #include "fetchcommand.h"
 
-#include "archiveprogressbar.h"
 #include "commanderror.h"
 #include "lasterrorsink.h"
 #include "output.h"
+#include "serialdownload.h"
 #include "sharelisting.h"
 
 #include "lumatra_swir/core/datadirectory.h"
@@ -16,8 +16,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include <exception>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -46,22 +46,14 @@ std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastError
                 copyFailure = QStringLiteral("Cannot write %1: %2").arg(target, copy.errorString());
         }
     };
-    errors.take();
-    const ArchiveProgressBar bar(remote, serial);
-    std::optional<lumatra_swir::core::DownloadResults> result;
-    try {
-        result = remote.downloadSerial(serial);
-    } catch (const std::exception &error) {
+    const auto outcome = downloadSerial(remote, errors, serial);
+    if (const QString *failure = std::get_if<QString>(&outcome)) {
         // The scratch folder is gone by the time the user reads this.
         // The share client names it as joined with the platform's separator.
         const QString scratchArchive = lumatra_swir::core::joinPath(
             remote.outdir, {QString::number(serial) + QLatin1String(".zip")});
-        const QString shared = QStringLiteral("the share's %1.zip").arg(serial);
-        return QString::fromUtf8(error.what()).replace(scratchArchive, shared);
-    }
-    if (!result) {
-        const QString reason = errors.take();
-        return reason.isEmpty() ? QStringLiteral("the download failed") : reason;
+        return QString(*failure).replace(scratchArchive,
+                                         QStringLiteral("the share's %1.zip").arg(serial));
     }
     if (copyFailure)
         return copyFailure;

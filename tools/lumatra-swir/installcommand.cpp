@@ -1,9 +1,9 @@
 #include "installcommand.h"
 
-#include "archiveprogressbar.h"
 #include "commanderror.h"
 #include "lasterrorsink.h"
 #include "output.h"
+#include "serialdownload.h"
 #include "sharelisting.h"
 
 #include "lumatra_swir/core/downloadresults.h"
@@ -11,8 +11,8 @@
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/serials/remote.h"
 
-#include <exception>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -23,21 +23,10 @@ std::optional<QString> installOne(lumatra_swir::serials::Remote &remote, LastErr
 {
     if (!offered.contains(serial))
         return QStringLiteral("no correction data on the share");
-    errors.take();
-    const ArchiveProgressBar bar(remote, serial);
-    std::optional<lumatra_swir::core::DownloadResults> result;
-    try {
-        result = remote.downloadSerial(serial);
-    } catch (const std::exception &error) {
-        const QString reason = QString::fromUtf8(error.what());
-        LUMATRA_ERROR(QStringLiteral("Connection issue: ") + reason);
-        return reason;
-    }
-    if (!result) {
-        const QString reason = errors.take();
-        return reason.isEmpty() ? QStringLiteral("the download failed") : reason;
-    }
-    results.merge(*result);
+    auto outcome = downloadSerial(remote, errors, serial);
+    if (const QString *failure = std::get_if<QString>(&outcome))
+        return *failure;
+    results.merge(std::get<lumatra_swir::core::DownloadResults>(outcome));
     return std::nullopt;
 }
 

@@ -102,10 +102,12 @@ Invocation Invocation::parse(const QStringList &arguments)
     Invocation invocation;
     if (parser.isSet(QStringLiteral("help"))) {
         invocation.command = Command::Help;
+        invocation.text = parser.helpText();
         return invocation;
     }
     if (parser.isSet(options.version)) {
         invocation.command = Command::Version;
+        invocation.text = QStringLiteral("lumatra-swir " LUMATRA_SWIR_VERSION);
         return invocation;
     }
 
@@ -139,17 +141,4 @@ Invocation Invocation::parse(const QStringList &arguments)
     if (parser.isSet(options.to) && invocation.command != Command::Fetch)
         throw UsageError(QStringLiteral("--to belongs to fetch"));
     return invocation;
-}
-
-QString Invocation::helpText()
-{
-    const Options options;
-    QCommandLineParser parser;
-    describe(parser, options);
-    return parser.helpText();
-}
-
-QString Invocation::versionText()
-{
-    return QStringLiteral("lumatra-swir " LUMATRA_SWIR_VERSION);
 }

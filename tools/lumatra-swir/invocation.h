@@ -21,6 +21,7 @@ struct Invocation
     };
 
     Command command = Command::Help;
+    QString text;           // help, version: what the program prints
     QList<quint64> serials; // install, fetch: the serials named, in order, without repeats
     QString folder;         // fetch: --to
     QStringList paths;      // install-from: the archives and folders named, in order
@@ -28,8 +29,6 @@ struct Invocation
     // Reads `arguments` (program path first). Throws UsageError for anything
     // wrong.
     static Invocation parse(const QStringList &arguments);
-    static QString helpText();
-    static QString versionText();
 
     using UsageError = lumatra_swir::console::UsageError;
 };

@@ -96,12 +96,9 @@ int main(int argc, char *argv[])
         output::complain(error.message());
         return usage;
     }
-    if (invocation.command == Invocation::Command::Help) {
-        output::say(Invocation::helpText());
-        return success;
-    }
-    if (invocation.command == Invocation::Command::Version) {
-        output::say(Invocation::versionText());
+    if (invocation.command == Invocation::Command::Help ||
+        invocation.command == Invocation::Command::Version) {
+        output::say(invocation.text);
         return success;
     }
 
