@@ -1,4 +1,4 @@
-# Windows deployment: what `cmake --install` puts beside the two programs so
+# Windows deployment: what `cmake --install` puts beside the programs so
 # that they run on a Windows machine without Qt or a compiler, and the
 # `installer` target that packs that tree into an NSIS setup program.
 #
@@ -89,7 +89,7 @@ if(LUMATRA_MAKENSIS)
       -DOUTPUT=${LUMATRA_INSTALLER_FILE}
       -P ${PROJECT_SOURCE_DIR}/installer/makeinstaller.cmake
     DEPENDS
-      lumatra-swir-calib lumatra-fs
+      lumatra-swir-calib lumatra-swir lumatra-fs
       ${PROJECT_SOURCE_DIR}/installer/lumatra-swir.nsi
       ${PROJECT_SOURCE_DIR}/installer/makeinstaller.cmake
       ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake

@@ -1,5 +1,6 @@
-; Windows installer of lumatra-swir: the program lumatra-swir-calib, the
-; command-line client lumatra-fs, and the DLLs and Qt plugins they need.
+; Windows installer of lumatra-swir: the program lumatra-swir-calib, its
+; command line lumatra-swir, the command-line client lumatra-fs, and the DLLs
+; and Qt plugins they need.
 ;
 ; Built by the CMake target `installer` (cmake/WindowsDeploy.cmake and
 ; installer/makeinstaller.cmake), which stages the install tree and defines:
