@@ -431,8 +431,10 @@ void TestLumatraSwir::fetchThenInstallFrom()
 
     QTemporaryDir stick;
     QVERIFY(stick.isValid());
-    // fetch creates the folder.
-    const QString folder = stick.filePath(QStringLiteral("correction data"));
+    // fetch creates the folder. The argument and the printed path carry its
+    // name unchanged, whatever the console's code page ("€" is not in the
+    // OEM one). The log file takes the ANSI code page, which has both.
+    const QString folder = stick.filePath(QStringLiteral("Korrekturdaten Prüfung €"));
     const Outcome fetched =
         run({QStringLiteral("fetch"), number(withData), number(offeredOnly), number(withoutData),
              number(corrupt), QStringLiteral("--to"), folder});
