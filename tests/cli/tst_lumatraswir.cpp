@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -19,6 +20,7 @@
 
 #include <memory>
 
+using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::TestServer;
 using namespace std::chrono_literals;
 
@@ -80,6 +82,8 @@ private Q_SLOTS:
     void installFrom();
     void fetchThenInstallFrom();
     void progressBarsOnATerminal();
+    void secondRunWaitsForTheFirst();
+    void killedInstallLeavesTheInstalledFiles();
 
 private:
     // Runs lumatra-swir with `arguments`; `environment` adds to or replaces
@@ -88,11 +92,19 @@ private:
     Outcome run(const QStringList &arguments,
                 const QList<std::pair<QString, QString>> &changes = {},
                 const QStringList &launcher = {});
+    // Starts `process` as run() does, without waiting for it.
+    void start(QProcess &process, const QStringList &arguments,
+               const QList<std::pair<QString, QString>> &changes = {},
+               const QStringList &launcher = {});
+    // The share sends `serial`'s archive, once, in a dozen pieces a quarter
+    // of a second apart: time for a second process or a kill.
+    void slowArchive(quint64 serial);
     QString correctionFolder() const;
     QStringList installedFiles() const;
     QString logText() const;
-    // Compares the correction folder with the files of `serials`' archives.
-    void verifyInstalled(const QList<quint64> &serials);
+    // Compares the correction folder with the files of `serials`' archives
+    // of `edition`.
+    void verifyInstalled(const QList<quint64> &serials, int edition = 1);
 
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<QTemporaryDir> m_programData;
@@ -121,6 +133,15 @@ Outcome TestLumatraSwir::run(const QStringList &arguments,
                              const QList<std::pair<QString, QString>> &changes,
                              const QStringList &launcher)
 {
+    QProcess process;
+    start(process, arguments, changes, launcher);
+    return lumatra_swir::testsupport::finishedProcess(process, 120s);
+}
+
+void TestLumatraSwir::start(QProcess &process, const QStringList &arguments,
+                            const QList<std::pair<QString, QString>> &changes,
+                            const QStringList &launcher)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ProgramData"), m_programData->path());
     // Under Wine the prefix's Root store holds the test authority instead.
@@ -140,14 +161,22 @@ Outcome TestLumatraSwir::run(const QStringList &arguments,
             environment.insert(name, value);
     }
 
-    QProcess process;
     process.setProcessEnvironment(environment);
     const QString program = QStringLiteral(LUMATRA_SWIR_EXECUTABLE);
     if (launcher.isEmpty())
         process.start(program, arguments);
     else
         process.start(launcher.first(), launcher.mid(1) + QStringList{program} + arguments);
-    return lumatra_swir::testsupport::finishedProcess(process, 120s);
+}
+
+void TestLumatraSwir::slowArchive(quint64 serial)
+{
+    const QString name = QStringLiteral("/%1.zip").arg(serial);
+    ServerOverride slow;
+    slow.pathPrefix = QStringLiteral("/api/public/dl/") + m_server->shareCode() + name;
+    slow.trickleSeconds = 0.25;
+    slow.trickleBytes = static_cast<int>(QFileInfo(m_server->root() + name).size() / 12 + 1);
+    m_server->addOverride(slow);
 }
 
 QString TestLumatraSwir::correctionFolder() const
@@ -337,7 +366,7 @@ void TestLumatraSwir::install()
     verifyInstalled(installed);
 }
 
-void TestLumatraSwir::verifyInstalled(const QList<quint64> &serials)
+void TestLumatraSwir::verifyInstalled(const QList<quint64> &serials, int edition)
 {
     // Exactly the installed serials' files, as the archives hold them, and
     // nothing else: no archive, lock or staged file is left behind.
@@ -347,7 +376,7 @@ void TestLumatraSwir::verifyInstalled(const QList<quint64> &serials)
             expected.append(name);
             QFile file(correctionFolder() + QLatin1Char('/') + name);
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-            QCOMPARE(file.readAll(), correctionarchive::content(serial, name));
+            QCOMPARE(file.readAll(), correctionarchive::content(serial, name, edition));
         }
     }
     expected.sort();
@@ -500,6 +529,57 @@ void TestLumatraSwir::progressBarsOnATerminal()
 #else
     QSKIP("needs a POSIX terminal");
 #endif
+}
+
+void TestLumatraSwir::secondRunWaitsForTheFirst()
+{
+    // An IT script installs from a stick while the window's download of the
+    // same camera is running: the second waits for the first to end, then
+    // installs its own archive. Had it not waited, the download ending later
+    // would have put the share's files back.
+    slowArchive(withData);
+    QProcess first;
+    start(first, {QStringLiteral("install"), number(withData)});
+    const QString lockFile = correctionFolder() + QStringLiteral("/%1.zip.lock").arg(withData);
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(lockFile); }, 30000));
+
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    correctionarchive::write(stick.path(), withData, 2);
+    const Outcome second = run({QStringLiteral("install-from"), stick.path()});
+    const Outcome firstOutcome = lumatra_swir::testsupport::finishedProcess(first, 120s);
+    QCOMPARE(firstOutcome.exitCode, 0);
+    QCOMPARE(firstOutcome.out, installedLine(withData) + QLatin1Char('\n'));
+    QCOMPARE(second.exitCode, 0);
+    verifyInstalled({withData}, 2);
+}
+
+void TestLumatraSwir::killedInstallLeavesTheInstalledFiles()
+{
+    QCOMPARE(run({QStringLiteral("install"), number(withData)}).exitCode, 0);
+    // The maker publishes new data; its download is killed on the way.
+    correctionarchive::write(m_server->root(), withData, 2);
+    const auto republish =
+        qScopeGuard([&] { correctionarchive::write(m_server->root(), withData); });
+    slowArchive(withData);
+    QProcess killed;
+    start(killed, {QStringLiteral("install"), number(withData)});
+    const QString archive = correctionFolder() + QStringLiteral("/%1.zip").arg(withData);
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(archive); }, 30000));
+    killed.kill();
+    QVERIFY(killed.waitForFinished(30000));
+
+    for (const QString &name : correctionarchive::entryNames(withData)) {
+        QFile file(correctionFolder() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), correctionarchive::content(withData, name));
+    }
+    // The next run takes over the dead run's lock, installs the new data and
+    // leaves nothing of the killed run behind.
+    const Outcome next = run({QStringLiteral("install"), number(withData)});
+    QCOMPARE(next.exitCode, 0);
+    QCOMPARE(next.err, QString());
+    verifyInstalled({withData}, 2);
 }
 
 QTEST_GUILESS_MAIN(TestLumatraSwir)

@@ -14,13 +14,16 @@ QStringList entryNames(quint64 serial)
     return {number + QStringLiteral("_b12"), number + QStringLiteral("_w12")};
 }
 
-QByteArray content(quint64 serial, const QString &name)
+QByteArray content(quint64 serial, const QString &name, int edition)
 {
     // Different for every file, so a mix-up shows.
-    return QStringLiteral("correction data %1 %2\n").arg(serial).arg(name).toUtf8().repeated(64);
+    QString line = QStringLiteral("correction data %1 %2\n").arg(serial).arg(name);
+    if (edition != 1)
+        line.prepend(QStringLiteral("edition %1 ").arg(edition));
+    return line.toUtf8().repeated(64);
 }
 
-QString write(const QString &folder, quint64 serial)
+QString write(const QString &folder, quint64 serial, int edition)
 {
     const QString path = folder + QStringLiteral("/%1.zip").arg(serial);
     const std::unique_ptr<archive, decltype(&archive_write_free)> zip(archive_write_new(),
@@ -32,7 +35,7 @@ QString write(const QString &folder, quint64 serial)
     check(archive_write_set_format_zip(zip.get()));
     check(archive_write_open_filename(zip.get(), path.toLocal8Bit().constData()));
     for (const QString &name : entryNames(serial)) {
-        const QByteArray data = content(serial, name);
+        const QByteArray data = content(serial, name, edition);
         const std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(
             archive_entry_new(), &archive_entry_free);
         archive_entry_set_pathname(entry.get(), name.toUtf8().constData());
