@@ -84,6 +84,7 @@ private Q_SLOTS:
     void progressBarsOnATerminal();
     void secondRunWaitsForTheFirst();
     void killedInstallLeavesTheInstalledFiles();
+    void installFromRemovesCopiesOfKilledRuns();
 
 private:
     // Runs lumatra-swir with `arguments`; `environment` adds to or replaces
@@ -580,6 +581,28 @@ void TestLumatraSwir::killedInstallLeavesTheInstalledFiles()
     QCOMPARE(next.exitCode, 0);
     QCOMPARE(next.err, QString());
     verifyInstalled({withData}, 2);
+}
+
+void TestLumatraSwir::installFromRemovesCopiesOfKilledRuns()
+{
+    // What an install-from killed while copying leaves: its copy of the
+    // archive in the correction folder. The next one of that serial, holding
+    // its lock, takes it away; another serial's is not its to touch.
+    QVERIFY(QDir().mkpath(correctionFolder()));
+    const QString ours = QStringLiteral("/.lumatra-import-%1-aB3dE9.zip").arg(withData);
+    const QString theirs = QStringLiteral("/.lumatra-import-%1-aB3dE9.zip").arg(offeredOnly);
+    for (const QString &name : {ours, theirs}) {
+        QFile leftover(correctionFolder() + name);
+        QVERIFY(leftover.open(QIODevice::WriteOnly) && leftover.write("PK") == 2);
+    }
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    const QString archive = correctionarchive::write(stick.path(), withData);
+    QCOMPARE(run({QStringLiteral("install-from"), archive}).exitCode, 0);
+    QVERIFY(!QFile::exists(correctionFolder() + ours));
+    QVERIFY(QFile::exists(correctionFolder() + theirs));
+    QVERIFY(QFile::remove(correctionFolder() + theirs));
+    verifyInstalled({withData});
 }
 
 QTEST_GUILESS_MAIN(TestLumatraSwir)

@@ -12,6 +12,7 @@
 #include "lumatra_swir/serials/unzip.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryFile>
@@ -24,12 +25,36 @@ namespace serials = lumatra_swir::serials;
 
 constexpr qint64 copyBlock = 1024 * 1024;
 
+// ".lumatra-import-<serial>-" + QTemporaryFile's six letters + ".zip".
+QString copyPrefix(quint64 serial)
+{
+    return QStringLiteral(".lumatra-import-%1-").arg(serial);
+}
+
+// Copies left behind by runs that were killed before they could remove them.
+// Only a holder of the serial's lock writes one, so under the lock every copy
+// found is such a leftover.
+void removeLeftOverCopies(const QString &folder, quint64 serial)
+{
+    const QString prefix = copyPrefix(serial);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (name.size() == prefix.size() + 10 && name.startsWith(prefix) &&
+            name.endsWith(QLatin1String(".zip")) && !it.fileInfo().isSymLink() &&
+            !it.fileInfo().isJunction())
+            QFile::remove(it.filePath());
+    }
+}
+
 // unzip installs into the folder that holds the archive and deletes it
 // afterwards, so the archive goes there first, as a copy: the user's file
 // stays as it is, and a download's partial <serial>.zip there is not touched.
 QStringList installArchive(const QString &folder, const LocalArchive &archive)
 {
     const serials::SerialLock lock(archive.serial, folder);
+    removeLeftOverCopies(folder, archive.serial);
     QFile source(archive.path);
     if (!source.open(QIODevice::ReadOnly))
         throw serials::Error(QStringLiteral("Cannot read %1: %2")
@@ -42,7 +67,8 @@ QStringList installArchive(const QString &folder, const LocalArchive &archive)
     // below unless the installation took it.
     QString copyPath;
     {
-        QTemporaryFile copy(QDir(folder).filePath(QStringLiteral(".lumatra-import-XXXXXX.zip")));
+        QTemporaryFile copy(
+            QDir(folder).filePath(copyPrefix(archive.serial) + QStringLiteral("XXXXXX.zip")));
         if (!copy.open())
             throw serials::Error(QStringLiteral("Cannot create a file in %1: %2")
                                      .arg(folder, copy.errorString())
