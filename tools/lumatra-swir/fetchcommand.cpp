@@ -68,12 +68,15 @@ void fetch(LastErrorSink &errors, const QList<quint64> &serials, const QString &
 {
     if (!QDir().mkpath(folder))
         throw CommandError(QStringLiteral("Cannot create the folder %1").arg(folder));
-    // In the target folder, so that nothing crosses volumes; removed at the
-    // end with whatever the checks unpacked.
-    QTemporaryDir scratch(QDir(folder).filePath(QStringLiteral(".lumatra-fetch-XXXXXX")));
+    // In the system's temporary folder, removed at the end with whatever the
+    // checks unpacked: a run killed midway leaves its remains there, not on
+    // the user's stick. The archives reach DIR as copies, so the two may lie
+    // on different volumes.
+    QTemporaryDir scratch(QDir::temp().filePath(QStringLiteral("lumatra-fetch-XXXXXX")));
     if (!scratch.isValid())
         throw CommandError(
-            QStringLiteral("Cannot create a folder in %1: %2").arg(folder, scratch.errorString()));
+            QStringLiteral("Cannot create a folder in %1: %2")
+                .arg(QDir::toNativeSeparators(QDir::tempPath()), scratch.errorString()));
     lumatra_swir::serials::Remote remote(scratch.path());
     LUMATRA_INFO(QStringLiteral("fetch ...: ") + lumatra_swir::core::render::list(serials));
 
