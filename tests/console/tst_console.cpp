@@ -5,6 +5,7 @@
 #include "lumatra_swir/console/consoleprogressbar.h"
 #include "support/terminalscreen.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
@@ -26,6 +27,7 @@ private slots:
     void messagesGoAboveTheBars();
     void barsWithoutCursorMovesShowFinalLinesOnly();
     void hiddenBarDrawsNothing();
+    void redrawsAreSpacedOut();
 };
 
 void TestConsole::scaledAmounts_data()
@@ -172,6 +174,24 @@ void TestConsole::hiddenBarDrawsNothing()
     bar.close();
     QCOMPARE(err, QByteArray());
     QCOMPARE(bar.total(), 0);
+}
+
+void TestConsole::redrawsAreSpacedOut()
+{
+    // A download reports every few kilobytes; the terminal gets a fraction.
+    int writes = 0;
+    Console console([](const QByteArray &) {}, [&writes](const QByteArray &) { ++writes; },
+                    [] { return true; }, [] { return 80; });
+    QElapsedTimer clock;
+    clock.start();
+    {
+        ConsoleProgressBar bar(QStringLiteral("big.bin"), 100000, true, console);
+        for (int i = 0; i < 100000; ++i)
+            bar.advance(1);
+    }
+    // Drawn when it appears and when it ends, and once per interval between.
+    const qint64 intervals = clock.elapsed() / ConsoleProgressBar::redrawInterval.count();
+    QVERIFY2(writes <= intervals + 3, qPrintable(QString::number(writes)));
 }
 
 QTEST_GUILESS_MAIN(TestConsole)

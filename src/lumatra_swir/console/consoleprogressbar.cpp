@@ -34,8 +34,13 @@ void ConsoleProgressBar::advance(qint64 amount)
     if (m_closed)
         return;
     m_done += amount;
-    if (m_shown)
-        m_console.barChanged(this);
+    if (!m_shown)
+        return;
+    const qint64 now = m_clock.elapsed();
+    if (m_drawnAt >= 0 && now - m_drawnAt < redrawInterval.count())
+        return;
+    m_drawnAt = now;
+    m_console.barChanged(this);
 }
 
 void ConsoleProgressBar::close()

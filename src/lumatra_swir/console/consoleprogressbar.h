@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <chrono>
+
 namespace lumatra_swir::console {
 
 class Console;
@@ -11,7 +13,8 @@ class Console;
 // total, and rate, amounts scaled in steps of 1000 ("kB", "MB", ...). A total
 // below 0 is not known yet: the bar shows "?" for it until it closes, when
 // the bytes done are the total. Drawn on `console`'s standard error only when
-// `shown`; a finished bar stays.
+// `shown`, at most ten times a second (a transfer reports every few
+// kilobytes, far more often than anyone reads); a finished bar stays.
 class ConsoleProgressBar
 {
 public:
@@ -36,6 +39,8 @@ public:
     // "12.5 MB", "100 GB".
     static QString scaled(double amount);
 
+    static constexpr std::chrono::milliseconds redrawInterval{100};
+
 private:
     QString m_label;
     qint64 m_total;
@@ -44,6 +49,7 @@ private:
     bool m_closed = false;
     Console &m_console;
     QElapsedTimer m_clock;
+    qint64 m_drawnAt = -1; // m_clock's milliseconds at the last drawing
 };
 
 } // namespace lumatra_swir::console
