@@ -1,5 +1,6 @@
 #include "olvix/transport.h"
 
+#include "olvix/gentltransport.h"
 #include "olvix/simulatedtransport.h"
 
 #include <atomic>
@@ -14,8 +15,15 @@ Transport &Transport::current()
 {
     if (Transport *transport = installed.load())
         return *transport;
-    static SimulatedTransport simulated;
-    return simulated;
+    // The demo and the tests name their cameras; a set variable, even an
+    // empty one, means the simulated bus. Everywhere else the cameras are
+    // real ones, found through the camera makers' GenTL producers.
+    if (qEnvironmentVariableIsSet("OLVIX_SIM_CAMERAS")) {
+        static SimulatedTransport simulated;
+        return simulated;
+    }
+    static GenTlTransport gentl;
+    return gentl;
 }
 
 void Transport::install(Transport *transport)

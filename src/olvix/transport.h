@@ -6,9 +6,10 @@
 namespace olvix {
 
 // The GenICam bus that cameras are opened on. Devices are identified by an
-// id that is stable while they stay connected. The simulated transport
-// serves unless another one has been installed; tests install their own
-// through the test seam.
+// id that is stable while they stay connected. Unless another one has been
+// installed (tests install theirs through the test seam), the simulated
+// transport serves while OLVIX_SIM_CAMERAS is set, the GenTL transport
+// otherwise.
 class Transport
 {
 public:
@@ -26,7 +27,7 @@ public:
     virtual void close(quint64 device) = 0;
 
     static Transport &current();
-    // Makes `transport` current; nullptr goes back to the simulated transport.
+    // Makes `transport` current; nullptr goes back to the choice above.
     // The caller keeps ownership and uninstalls it before destroying it.
     static void install(Transport *transport);
 };

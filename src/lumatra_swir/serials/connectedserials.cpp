@@ -6,13 +6,45 @@
 #include "olvix/camera.h"
 #include "olvix/configuration.h"
 #include "olvix/error.h"
+#include "olvix/sdklogger.h"
 
 #include <vector>
 
 namespace lumatra_swir::serials {
 
+namespace {
+
+spdlog::level::level_enum programLevel(olvix::LogLevel level)
+{
+    switch (level) {
+    case olvix::LogLevel::Debug:
+        return spdlog::level::debug;
+    case olvix::LogLevel::Info:
+        return spdlog::level::info;
+    case olvix::LogLevel::Warning:
+        return spdlog::level::warn;
+    case olvix::LogLevel::Error:
+        return spdlog::level::err;
+    }
+    return spdlog::level::err;
+}
+
+// What discovery reports (a camera maker's producer that fails to load, a
+// device left out) is for whoever reads the program's log; the SDK's own
+// messages stay out of it.
+void logDiscoveryInProgramLog()
+{
+    olvix::setDiscoveryLogHandler(
+        [](olvix::LogLevel level, const QString &message, const char *file, int line) {
+            core::log(programLevel(level), spdlog::source_loc{file, line, ""}, message);
+        });
+}
+
+} // namespace
+
 QList<quint64> connectedSerials()
 {
+    logDiscoveryInProgramLog();
     const core::DataDirectory data = core::dataDirectory();
     if (data.isFallback)
         LUMATRA_WARNING(QStringLiteral("no program path"));
