@@ -242,7 +242,6 @@ void TestGigECameras::windowScan()
 {
     startCameras({QStringLiteral("21040017"), QStringLiteral("21040099")});
     correctionarchive::write(m_setup.server().root(), 21040017);
-    lumatra_swir::gui::connected_serials.clear();
 
     // The box about 21040099 and 1, which have no data, is answered.
     MessageBox::startAnswering();
@@ -250,16 +249,20 @@ void TestGigECameras::windowScan()
         MainWindow window(QStringList{QStringLiteral("lumatra-swir-calib")});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window.threads.isEmpty() && window.workers.isEmpty(), 60000);
-
-        QCOMPARE(sorted(lumatra_swir::gui::connected_serials),
-                 (Serials{GigECameras::builtInCamera, 21040017, 21040099}));
-        const QString shown = window.mutable_serials->found_cameras->text();
-        QVERIFY2(shown.contains(QStringLiteral("<21040017>")) &&
-                     shown.contains(QStringLiteral("<21040099>")),
-                 qPrintable(shown));
-        QVERIFY(window.download_button->isEnabled());
+        // Scan, then Rescan: each on a thread of its own, the producers
+        // started by the first.
+        for (int round = 0; round < 2; ++round) {
+            lumatra_swir::gui::connected_serials.clear();
+            QTest::mouseClick(window.scan_button, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(window.threads.isEmpty() && window.workers.isEmpty(), 60000);
+            QCOMPARE(sorted(lumatra_swir::gui::connected_serials),
+                     (Serials{GigECameras::builtInCamera, 21040017, 21040099}));
+            const QString shown = window.mutable_serials->found_cameras->text();
+            QVERIFY2(shown.contains(QStringLiteral("<21040017>")) &&
+                         shown.contains(QStringLiteral("<21040099>")),
+                     qPrintable(shown));
+            QVERIFY(window.download_button->isEnabled());
+        }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     MessageBox::stopAnswering();

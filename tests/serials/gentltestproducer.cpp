@@ -104,7 +104,7 @@ void journal(const std::string &line)
     const char *path = std::getenv("LUMATRA_TEST_GENTL_JOURNAL");
     if (!path)
         return;
-    if (std::FILE *file = std::fopen(path, "a")) {
+    if (std::FILE *file = std::fopen(path, "ab")) {
         std::fprintf(file, "%s\n", line.c_str());
         std::fclose(file);
     }

@@ -111,6 +111,7 @@ class TestGenTlTransport : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -132,14 +133,25 @@ private:
     QString journal() const { return m_root->filePath(QStringLiteral("journal")); }
     QStringList journalLines() const;
 
-    std::optional<QTemporaryDir> m_root;
+    // Producers stay loaded once started, and Windows keeps a loaded file:
+    // each test works in a folder of its own below one for the suite, which
+    // goes as far as the system lets it.
+    QTemporaryDir m_suiteFolder;
+    std::optional<QDir> m_root;
+    int m_tests = 0;
     std::optional<ScopedEnvironment> m_environment;
 };
 
+void TestGenTlTransport::initTestCase()
+{
+    QVERIFY(m_suiteFolder.isValid());
+}
+
 void TestGenTlTransport::init()
 {
-    m_root.emplace();
-    QVERIFY(m_root->isValid());
+    const QString folder = m_suiteFolder.filePath(QString::number(++m_tests));
+    QVERIFY(QDir().mkpath(folder));
+    m_root.emplace(folder);
     m_environment.emplace();
     m_environment->unset("OLVIX_SIM_CAMERAS");
     m_environment->unset(pathVariable);
@@ -149,6 +161,7 @@ void TestGenTlTransport::init()
 void TestGenTlTransport::cleanup()
 {
     m_environment.reset();
+    m_root->removeRecursively();
     m_root.reset();
 }
 
