@@ -6,6 +6,7 @@
 #include "olvix/sdklogger.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace olvix {
 

@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
