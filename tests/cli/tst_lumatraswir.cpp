@@ -14,11 +14,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <system_error>
 
 using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::TestServer;
@@ -81,6 +83,8 @@ private Q_SLOTS:
     void installFrom_data();
     void installFrom();
     void fetchThenInstallFrom();
+    void fetchOntoAFullStick();
+    void fetchReplacesALinkNotItsTarget();
     void progressBarsOnATerminal();
     void secondRunWaitsForTheFirst();
     void killedInstallLeavesTheInstalledFiles();
@@ -501,6 +505,72 @@ void TestLumatraSwir::fetchThenInstallFrom()
     QCOMPARE(installed.out, installedLine(withData) + QLatin1Char('\n') +
                                 installedLine(offeredOnly) + QLatin1Char('\n'));
     verifyInstalled({withData, offeredOnly});
+}
+
+// A stick that is full: the archive is not fetched, with the system's
+// reason, and no short or empty copy is left on the stick.
+void TestLumatraSwir::fetchOntoAFullStick()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a small file system of its own (a Linux mount namespace)");
+#else
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("no unshare program for a small file system of its own");
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    const QString script = QStringLiteral("stick=$1; shift\n"
+                                          "mount -t tmpfs -o size=64k tmpfs \"$stick\" || exit 3\n"
+                                          "dd if=/dev/zero of=\"$stick/filler\" bs=4k 2>/dev/null\n"
+                                          "\"$@\"; status=$?\n"
+                                          "echo \"left: $(ls -A \"$stick\" | tr '\\n' ' ')\"\n"
+                                          "exit $status\n");
+    const Outcome fetched =
+        run({QStringLiteral("fetch"), number(withData), QStringLiteral("--to"), stick.path()}, {},
+            {unshare, QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+             QStringLiteral("sh"), stick.path()});
+    if (fetched.exitCode == 3)
+        QSKIP(qPrintable(QStringLiteral("no file system of its own here: ") + fetched.err));
+    QCOMPARE(fetched.exitCode, 1);
+    const QString noSpace =
+        QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message());
+    QCOMPARE(fetched.out,
+             QStringLiteral("%1 not fetched: Cannot write %2/%1.zip: %3\nleft: filler \n")
+                 .arg(number(withData), stick.path(), noSpace));
+#endif
+}
+
+// DIR/<serial>.zip is a link to a file elsewhere: the link is replaced by the
+// archive, and what it led to stays as it was.
+void TestLumatraSwir::fetchReplacesALinkNotItsTarget()
+{
+#ifdef Q_OS_WIN
+    QSKIP("symbolic links need a privilege on Windows");
+#else
+    QTemporaryDir place;
+    QVERIFY(place.isValid());
+    const QString folder = place.filePath(QStringLiteral("stick"));
+    const QString elsewhere = place.filePath(QStringLiteral("elsewhere.txt"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile other(elsewhere);
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("someone else's file\n") > 0);
+    other.close();
+    const QString archive = folder + QStringLiteral("/%1.zip").arg(withData);
+    QVERIFY(QFile::link(elsewhere, archive));
+
+    const Outcome fetched =
+        run({QStringLiteral("fetch"), number(withData), QStringLiteral("--to"), folder});
+    QCOMPARE(fetched.exitCode, 0);
+    QVERIFY(!QFileInfo(archive).isSymLink());
+    QFile ours(archive);
+    QFile shared(m_server->root() + QStringLiteral("/%1.zip").arg(withData));
+    QVERIFY(ours.open(QIODevice::ReadOnly) && shared.open(QIODevice::ReadOnly));
+    QCOMPARE(ours.readAll(), shared.readAll());
+    QFile untouched(elsewhere);
+    QVERIFY(untouched.open(QIODevice::ReadOnly));
+    QCOMPARE(untouched.readAll(), QByteArray("someone else's file\n"));
+#endif
 }
 
 void TestLumatraSwir::progressBarsOnATerminal()

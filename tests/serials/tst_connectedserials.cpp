@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <grp.h>
@@ -305,6 +307,8 @@ private slots:
     void ownerKeptWhereItCannotBeGiven();
     void unusableJournal_data();
     void unusableJournal();
+    void fullVolume_data();
+    void fullVolume();
 
 private:
     QString paramIni() const;
@@ -1196,6 +1200,72 @@ void TestConnectedSerials::unusableJournal()
     QCOMPARE(contentOf(this->journal()), journal);
     QCOMPARE(m_attempts, 0);
     QVERIFY(!QFileInfo::exists(lockFile()));
+}
+
+void TestConnectedSerials::fullVolume_data()
+{
+    QTest::addColumn<int>("fileKiB");
+    QTest::addColumn<int>("freeKiB");
+    QTest::addColumn<QString>("failure");
+
+    // A small file system of its own, in pages of 4 KiB: the lock takes one,
+    // the journal one, the rewrite of the parameter file what it needs.
+    QTest::newRow("no room for the journal") << 2 << 4 << "cannot write the journal: ";
+    QTest::newRow("no room for the rewrite") << 2 << 8 << "dk7_genicam_param.ini: cannot write: ";
+    QTest::newRow("no room for a large rewrite")
+        << 20 << 12 << "dk7_genicam_param.ini: cannot write: ";
+}
+
+// A volume that fills up: the scan fails with the system's reason, and
+// neither the parameter file nor a journal is left short or empty.
+void TestConnectedSerials::fullVolume()
+{
+    QFETCH(int, fileKiB);
+    QFETCH(int, freeKiB);
+    QFETCH(QString, failure);
+#ifndef Q_OS_LINUX
+    QSKIP("needs a small file system of its own (a Linux mount namespace)");
+#else
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("no unshare program for a small file system of its own");
+    QByteArray original = "[CONFIG]\r\nSuppressWarnOnMissingCorrection=0\r\n";
+    for (int key = 0; original.size() < fileKiB * 1024; ++key)
+        original += "Key" + QByteArray::number(key) + "=some value of the SDK's\r\n";
+    original += "\r\n";
+    const QString originalCopy = m_dataDirectory->filePath(QStringLiteral("original.ini"));
+    QVERIFY(writeFile(originalCopy, original));
+
+    const QString script =
+        QStringLiteral("olvix=\"$1/olvix\"\n"
+                       "mount -t tmpfs -o size=128k tmpfs \"$olvix\" || exit 3\n"
+                       "cp \"$2\" \"$olvix/dk7_genicam_param.ini\"\n"
+                       "dd if=/dev/zero of=\"$olvix/filler\" bs=4k 2>/dev/null\n"
+                       "truncate -s -%1k \"$olvix/filler\"\n"
+                       "\"$3\" \"$1\" rounds 1\n"
+                       "echo \"left: $(ls -A \"$olvix\" | tr '\\n' ' ')\"\n"
+                       "cmp -s \"$2\" \"$olvix/dk7_genicam_param.ini\" && echo unchanged\n")
+            .arg(freeKiB);
+    QProcess child;
+    child.start(unshare,
+                {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                 QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                 QStringLiteral("sh"), m_dataDirectory->path(), originalCopy, guardChild()});
+    QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+    if (child.exitCode() == 3)
+        QSKIP(qPrintable(QStringLiteral("no file system of its own here: ") +
+                         QString::fromLocal8Bit(child.readAllStandardError())));
+    const QStringList lines =
+        QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QString noSpace =
+        QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message());
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("error: ")) && lines[0].contains(failure) &&
+                 lines[0].endsWith(noSpace),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("left: dk7_genicam_param.ini filler "));
+    QCOMPARE(lines[2], QStringLiteral("unchanged"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestConnectedSerials)

@@ -9,10 +9,13 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/core/writeall.h"
+#include "lumatra_swir/serials/linkremoval.h"
 #include "lumatra_swir/serials/remote.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -34,7 +37,17 @@ std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastError
     remote.onUnpacking = [&](quint64) {
         QFile archive(
             QDir(remote.outdir).filePath(QString::number(serial) + QLatin1String(".zip")));
-        if (!archive.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)) {
+        // The copy replaces a link at the target, never what the link leads
+        // to (QSaveFile would write through it).
+        if (lumatra_swir::serials::isLink(QFileInfo(target)) &&
+            !lumatra_swir::serials::removeLink(target)) {
+            copyFailure = QStringLiteral("Cannot replace the link %1").arg(target);
+            return;
+        }
+        // Unbuffered: a write that a full volume refuses fails here, not in a
+        // commit() that would rename the short copy into place (Qt 6.4).
+        if (!archive.open(QIODevice::ReadOnly) ||
+            !copy.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             copyFailure =
                 QStringLiteral("Cannot copy the archive to %1: %2")
                     .arg(target, copy.isOpen() ? archive.errorString() : copy.errorString());
@@ -42,7 +55,7 @@ std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastError
         }
         while (!archive.atEnd() && !copyFailure) {
             const QByteArray block = archive.read(1024 * 1024);
-            if (copy.write(block) != block.size())
+            if (!lumatra_swir::core::writeAll(copy, block))
                 copyFailure = QStringLiteral("Cannot write %1: %2").arg(target, copy.errorString());
         }
     };

@@ -1,6 +1,7 @@
 #include "lumatra_swir/serials/filereplace.h"
 
 #include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/ownpermissions.h"
 
@@ -62,16 +63,18 @@ bool writeFileReplacing(const QString &path, const QByteArray &bytes,
 
     // QSaveFile gives the temporary file the mode of the existing one. Its
     // own direct-write fallback is not used: it exists on POSIX only and
-    // covers the folder case alone.
+    // covers the folder case alone. Unbuffered: a buffered write that fails
+    // only when commit() flushes it (a full volume) still lets commit()
+    // rename the short file over the original (Qt 6.4).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (!exists)
             refuse(path, file.errorString());
         LUMATRA_DEBUG(path + QLatin1String(": rewritten in place: no temporary file: ") +
                       file.errorString());
         return rewriteInPlace(path, bytes, unchanged, file.errorString());
     }
-    if (file.write(bytes) != bytes.size())
+    if (!core::writeAll(file, bytes))
         refuse(path, file.errorString()); // the temporary file goes with `file`
     // A scan run by root must not make another user's file root's.
     if (exists && !takeOverOwner(path, file.handle())) {

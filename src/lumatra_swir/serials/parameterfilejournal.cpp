@@ -1,5 +1,6 @@
 #include "lumatra_swir/serials/parameterfilejournal.h"
 
+#include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/ownpermissions.h"
 #include "lumatra_swir/serials/regularfile.h"
@@ -91,11 +92,12 @@ void ParameterFileJournal::write(const Entry &entry) const
     };
     // QSaveFile flushes the temporary file to disk before it renames it, so
     // the journal is either the old one or the whole new one, also after a
-    // power loss.
+    // power loss. Unbuffered, so that a full volume fails the write itself
+    // instead of a commit() that renames the empty file anyway.
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw fail(file.errorString());
-    if (file.write(bytes) != bytes.size())
+    if (!core::writeAll(file, bytes))
         throw fail(file.errorString());
     // Whoever may scan with the parameter file must be able to read the
     // journal. Both are best effort: a journal that root wrote and cannot
