@@ -84,6 +84,7 @@ private Q_SLOTS:
     void installFrom();
     void fetchThenInstallFrom();
     void fetchOntoAFullStick();
+    void installFromAnArchiveLargerThanTheFreeSpace();
     void fetchReplacesALinkNotItsTarget();
     void progressBarsOnATerminal();
     void secondRunWaitsForTheFirst();
@@ -538,6 +539,48 @@ void TestLumatraSwir::fetchOntoAFullStick()
     QCOMPARE(fetched.out,
              QStringLiteral("%1 not fetched: Cannot write %2/%1.zip: %3\nleft: filler \n")
                  .arg(number(withData), stick.path(), noSpace));
+#endif
+}
+
+// A sparse "archive" of a terabyte, for a data volume of 8 MiB (a file
+// system of its own, so that a copy can never fill the machine's disk):
+// refused before a byte is copied.
+void TestLumatraSwir::installFromAnArchiveLargerThanTheFreeSpace()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a small file system of its own (a Linux mount namespace)");
+#else
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("no unshare program for a small file system of its own");
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    const QString huge = stick.filePath(QStringLiteral("%1.zip").arg(withData));
+    QFile file(huge);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 40));
+    file.close();
+    QVERIFY(QDir().mkpath(correctionFolder()));
+
+    const QString script = QStringLiteral("volume=$1; shift\n"
+                                          "mount -t tmpfs -o size=8m tmpfs \"$volume\" || exit 3\n"
+                                          "\"$@\"; status=$?\n"
+                                          "echo \"left: $(ls -A \"$volume\" | tr '\\n' ' ')\"\n"
+                                          "exit $status\n");
+    const Outcome outcome =
+        run({QStringLiteral("install-from"), huge}, {},
+            {unshare, QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+             QStringLiteral("sh"), correctionFolder()});
+    if (outcome.exitCode == 3)
+        QSKIP(qPrintable(QStringLiteral("no file system of its own here: ") + outcome.err));
+    QCOMPARE(outcome.exitCode, 1);
+    const QStringList lines = outcome.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(number(withData) + QStringLiteral(" not installed: Not enough "
+                                                                   "space in ")) &&
+                 lines[0].contains(QStringLiteral("it needs 1099511627776 bytes")),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("left: "));
 #endif
 }
 

@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include <exception>
@@ -65,6 +66,16 @@ QStringList installArchive(const QString &folder, const LocalArchive &archive)
     // open file can be neither unpacked in place nor deleted. A failed copy
     // is removed by the temporary file itself, a finished one by the guard
     // below unless the installation took it.
+    // The copy must fit before a byte of it is written: a huge or sparse
+    // file would otherwise fill the data volume first.
+    const QStorageInfo volume(folder);
+    if (volume.isValid() && volume.bytesAvailable() >= 0 && source.size() > volume.bytesAvailable())
+        throw serials::Error(QStringLiteral("Not enough space in %1 for %2: it needs %3 bytes, "
+                                            "%4 are free")
+                                 .arg(folder, archive.path)
+                                 .arg(source.size())
+                                 .arg(volume.bytesAvailable())
+                                 .toStdString());
     QString copyPath;
     {
         QTemporaryFile copy(
@@ -84,6 +95,12 @@ QStringList installArchive(const QString &folder, const LocalArchive &archive)
                                          .arg(copy.fileName(), copy.errorString())
                                          .toStdString());
         }
+        // The last block may still wait in the buffer: a volume that refuses
+        // it must fail the copy here.
+        if (!copy.flush())
+            throw serials::Error(QStringLiteral("Cannot write %1: %2")
+                                     .arg(copy.fileName(), copy.errorString())
+                                     .toStdString());
         copy.setAutoRemove(false);
         copyPath = copy.fileName();
     }
