@@ -132,6 +132,8 @@ private slots:
     void proxies();
     void proxyFailuresNameTheProxy_data();
     void proxyFailuresNameTheProxy();
+    void proxyPasswordNeverShown_data();
+    void proxyPasswordNeverShown();
 };
 
 void TestHttpSession::initTestCase()
@@ -875,6 +877,53 @@ void TestHttpSession::proxyFailuresNameTheProxy()
              qPrintable(error->message()));
     QVERIFY(!error->message().contains("wrong"));
     QVERIFY(server.requests().isEmpty());
+}
+
+void TestHttpSession::proxyPasswordNeverShown_data()
+{
+    // %1: a port where nobody listens. What is configured, what is shown.
+    QTest::addColumn<QString>("configured");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no scheme") << "alice:Geheim42@127.0.0.1:%1"
+                               << "127.0.0.1:%1";
+    QTest::newRow("with scheme and path") << "http://alice:Geheim42@127.0.0.1:%1/"
+                                          << "http://127.0.0.1:%1";
+    QTest::newRow("@ in the password") << "alice:Geh@im42@127.0.0.1:%1"
+                                       << "127.0.0.1:%1";
+    QTest::newRow("encoded @") << "http://alice:Geh%40im42@127.0.0.1:%1"
+                               << "http://127.0.0.1:%1";
+    QTest::newRow("no scheme, no port") << "alice:Geheim42@127.0.0.1"
+                                        << "127.0.0.1";
+}
+
+// Whatever form the proxy's address takes, a failure through it names the
+// proxy without its user information.
+void TestHttpSession::proxyPasswordNeverShown()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, shown);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    if (configured.contains(QLatin1String("%1")))
+        configured = configured.arg(port);
+    if (shown.contains(QLatin1String("%1")))
+        shown = shown.arg(port);
+    lumatra_swir::testsupport::ScopedEnvironment environment;
+    lumatra_swir::testsupport::clearProxyEnvironment(environment);
+    environment.set("https_proxy", configured.toUtf8());
+
+    TestServer server;
+    HttpSession session;
+    const auto error =
+        thrown<HttpError>([&] { await(session.send(get(publicFile(server, "a.bin")))); });
+    QVERIFY(error);
+    QCOMPARE(error->kind(), Kind::Connection);
+    QVERIFY2(error->message().contains("through the proxy " + shown + " ("),
+             qPrintable(error->message()));
+    QVERIFY2(!error->message().contains("Geh") && !error->message().contains("alice"),
+             qPrintable(error->message()));
 }
 
 QTEST_GUILESS_MAIN(TestHttpSession)

@@ -346,6 +346,9 @@ void CurlTransfer::fail(CURLcode result) const
                         m_address);
     QString reason = m_error[0] != '\0' ? QString::fromUtf8(m_error).trimmed()
                                         : QString::fromUtf8(curl().easy_strerror(result));
+    // curl quotes a proxy address it cannot read whole, password included.
+    if (m_proxy)
+        reason.replace(*m_proxy, proxyShown(*m_proxy));
     if (result == CURLE_OPERATION_TIMEDOUT)
         throw HttpError(HttpError::Kind::TimedOut, reason, m_address);
     if (isTlsFailure(result))
@@ -353,8 +356,7 @@ void CurlTransfer::fail(CURLcode result) const
     if (isMalformedAnswer(result))
         throw HttpError(HttpError::Kind::MalformedAnswer, reason, m_address);
     if (m_proxy)
-        reason += QStringLiteral(", through the proxy %1")
-                      .arg(QUrl::fromUserInput(*m_proxy).toString(QUrl::RemoveUserInfo));
+        reason += QStringLiteral(", through the proxy %1").arg(proxyShown(*m_proxy));
     throw HttpError(HttpError::Kind::Connection, reason, m_address);
 }
 

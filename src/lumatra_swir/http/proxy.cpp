@@ -98,6 +98,26 @@ bool entryCovers(QString entry, const QString &host)
 
 } // namespace
 
+QString proxyShown(const QString &proxy)
+{
+    // libcurl's reading: an optional "scheme://", then the authority up to
+    // the first "/", "?" or "#"; user information ends at its last "@".
+    QString rest = proxy.trimmed();
+    QString scheme;
+    if (const qsizetype separator = rest.indexOf(QLatin1String("://")); separator >= 0) {
+        scheme = rest.left(separator + 3);
+        rest = rest.mid(separator + 3);
+    }
+    qsizetype end = rest.size();
+    for (const QChar stop : {u'/', u'?', u'#'})
+        if (const qsizetype at = rest.indexOf(stop); at >= 0)
+            end = std::min(end, at);
+    QString authority = rest.left(end);
+    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0)
+        authority = authority.mid(at + 1);
+    return scheme + authority;
+}
+
 bool noProxyCovers(const QString &list, const QString &host)
 {
     QString entries = list;

@@ -14,6 +14,11 @@ namespace lumatra_swir::http {
 // As given there, e.g. "http://proxy.example:3128".
 std::optional<QString> proxyFor(const QUrl &address);
 
+// The proxy as a message may name it: scheme, host and port only, never the
+// user name or password it may carry, in every form libcurl accepts
+// ("user:pw@host", "http://user:pw@host:3128/", a password holding "@").
+QString proxyShown(const QString &proxy);
+
 // Whether a no_proxy list ("*", or host names, domains and IP addresses or
 // subnets, separated by commas or blanks) covers `host`.
 bool noProxyCovers(const QString &list, const QString &host);
