@@ -8,6 +8,7 @@
 #include "support/testfiles.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -309,6 +310,8 @@ private slots:
     void unusableJournal();
     void fullVolume_data();
     void fullVolume();
+    void abandonedLockFile_data();
+    void abandonedLockFile();
 
 private:
     QString paramIni() const;
@@ -1199,6 +1202,30 @@ void TestConnectedSerials::unusableJournal()
     QCOMPARE(contentOf(paramIni()), before);
     QCOMPARE(contentOf(this->journal()), journal);
     QCOMPARE(m_attempts, 0);
+    QVERIFY(!QFileInfo::exists(lockFile()));
+}
+
+void TestConnectedSerials::abandonedLockFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("unreadable") << QByteArray("\xff\xfe not a lock");
+}
+
+// A lock file that a scan killed between creating and writing it left empty:
+// the next scan takes it over at once, instead of waiting a minute and
+// failing for ten.
+void TestConnectedSerials::abandonedLockFile()
+{
+    QFETCH(QByteArray, content);
+    QFile file(lockFile());
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    m_bus->cameras = {7};
+
+    QCOMPARE(connectedSerials(), QList<quint64>{7});
     QVERIFY(!QFileInfo::exists(lockFile()));
 }
 

@@ -11,6 +11,7 @@
 #include "zipfixtures.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -528,6 +530,40 @@ private slots:
         QCOMPARE(tree(target), treeOf(newSet));
         for (auto it = newSet.cbegin(); it != newSet.cend(); ++it)
             QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+    }
+
+    // Lock files that nobody holds although QLockFile cannot tell: one a
+    // process killed between creating and writing it left empty, one naming
+    // this very process (an earlier boot's process had its id). The
+    // installation takes them over instead of waiting for good.
+    void abandonedLockFilesAreTakenOver_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("unreadable") << QByteArray("\xff\xfe not a lock");
+        QTest::newRow("naming this process")
+            << QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                   QCoreApplication::applicationName().toUtf8() + '\n' +
+                   QSysInfo::machineHostName().toUtf8() + '\n';
+    }
+
+    void abandonedLockFilesAreTakenOver()
+    {
+        QFETCH(QByteArray, content);
+        const quint64 serial = 4711;
+        const QString target = freshTarget();
+        const QString lockFile = SerialLock::lockFilePath(target, serial);
+        QFile file(lockFile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        // Left a minute ago, not being written right now.
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+
+        const QString path = placeArchive(QStringLiteral("pair.zip"), target);
+        QCOMPARE(unzip(path, serial),
+                 DownloadResults(serial, {"4711_b12", "4711_w12", "notes/readme.txt"}));
+        QVERIFY(!QFileInfo::exists(lockFile));
     }
 
     // A disk that fills up while files are staged: the system's reason (not

@@ -1,8 +1,9 @@
 #include "lumatra_swir/serials/parameterfileguard.h"
 
+#include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/formats/inidocument.h"
 #include "lumatra_swir/formats/inierror.h"
-#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/serials/abandonedlock.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/filereplace.h"
 #include "lumatra_swir/serials/regularfile.h"
@@ -264,6 +265,8 @@ bool ParameterFileGuard::takeLock()
             return true;
         switch (lock.error()) {
         case QLockFile::LockFailedError:
+            if (removeAbandonedLock(lock, false))
+                continue;
             break;
         case QLockFile::PermissionError:
             LUMATRA_WARNING(lock.fileName() +

@@ -1,6 +1,8 @@
 #include "lumatra_swir/serials/seriallock.h"
 
 #include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/serials/abandonedlock.h"
 #include "lumatra_swir/serials/errors.h"
 
 #include <QFileInfo>
@@ -118,6 +120,7 @@ SerialLock::SerialLock(quint64 serial, const QString &folder) : m_claim(serial)
     // holder that is gone (its process ended, the machine restarted) leaves
     // a stale lock, never one that is merely old.
     file->setStaleLockTime(0);
+    bool saidWhom = false;
     while (!file->tryLock(pollInterval)) {
         // No file can be made in the folder (it is gone, read-only or on a
         // full disk): then no other process can write this serial's files
@@ -125,6 +128,23 @@ SerialLock::SerialLock(quint64 serial, const QString &folder) : m_claim(serial)
         // system's reason for it.
         if (file->error() != QLockFile::LockFailedError)
             return;
+        // The registry above makes this thread the only one of this process
+        // that may hold the file: one naming this process is left over.
+        if (removeAbandonedLock(*file, true))
+            continue;
+        if (!saidWhom) {
+            saidWhom = true;
+            qint64 pid = 0;
+            QString host;
+            QString program;
+            const QString holder =
+                file->getLockInfo(&pid, &host, &program)
+                    ? QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host)
+                    : QStringLiteral("another program");
+            LUMATRA_INFO(QStringLiteral("Serial number %1: waiting for %2, which holds %3")
+                             .arg(serial)
+                             .arg(holder, path));
+        }
         if (stopRequested())
             stopped(serial);
     }
