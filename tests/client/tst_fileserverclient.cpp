@@ -507,6 +507,7 @@ void TestFileServerClient::continueAfterACut()
 
     const QByteArray original = patterned(200 * 1024 + 3);
     QVERIFY(writeFile(remoteFile("big.bin"), original));
+    QVERIFY(lumatra_swir::testsupport::publishedEarlier(remoteFile("big.bin")));
     FileServerClient fs = connectedClient(*m_server);
     ServerOverride cut;
     cut.pathPrefix = QStringLiteral("/api/raw/");
@@ -522,7 +523,8 @@ void TestFileServerClient::continueAfterACut()
     QVERIFY2(kept > 0 && kept <= *cut.closeAfterBytes, QByteArray::number(kept).constData());
     QCOMPARE(contentOf(partialPath), original.left(kept));
     const QList<QByteArray> record = contentOf(recordPath).split('\n');
-    QVERIFY(record.size() >= 2);
+    QCOMPARE(record.size(), 4); // address, validator, whole size, and the last line's end
+    QCOMPARE(record.at(2), QByteArray::number(original.size()));
     QCOMPARE(record.at(0),
              (m_server->baseUrl() + QStringLiteral("/api/raw/big.bin?algo=zip")).toUtf8());
     const QByteArray validator = record.at(1);

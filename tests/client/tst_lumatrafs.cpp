@@ -271,6 +271,7 @@ void TestLumatraFs::downloadContinue()
 {
     const QByteArray content = testsupport::patterned(300 * 1024 + 11);
     QVERIFY(writeFile(remote("docs/big.bin"), content));
+    QVERIFY(testsupport::publishedEarlier(remote("docs/big.bin")));
     const QStringList download{"--user", "alice", "download", "docs/big.bin", local("down")};
     testsupport::ServerOverride cut;
     cut.pathPrefix = QStringLiteral("/api/raw/");

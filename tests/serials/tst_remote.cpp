@@ -110,6 +110,7 @@ class TestRemote : public QObject
             }
             const QString source = entry.contains('=') ? entry.section('=', 1) : "deflate.zip";
             QVERIFY(QFile::copy(fixture(source), path));
+            QVERIFY(lumatra_swir::testsupport::publishedEarlier(path));
         }
     }
 
@@ -859,6 +860,120 @@ private slots:
         const QStringList installed =
             changed ? QStringList{"b.txt"} : QStringList{"first.txt", "sub", "sub/second.txt"};
         QCOMPARE(tree(out()), installed);
+    }
+
+    // The server's archive changes after a download broke off: the rest is
+    // appended only when the 206 answer proves to be a part of the same
+    // file; otherwise the archive is downloaded again, never mixed.
+    void resumesOnlyTheSameFile_data()
+    {
+        QTest::addColumn<bool>("strongEtag"); // else only a fresh Last-Modified
+        QTest::newRow("strong ETag, a server that ignores If-Range") << true;
+        QTest::newRow("Last-Modified of the same second") << false;
+    }
+
+    void resumesOnlyTheSameFile()
+    {
+        QFETCH(bool, strongEtag);
+        fillShare({"123.zip"});
+        const QString served = m_server->root() + QStringLiteral("/123.zip");
+        const QString path = downloadPath(QStringLiteral("123.zip"));
+        if (!strongEtag) {
+            // Changed a moment ago: as Last-Modified it is a weak validator.
+            QFile file(served);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc(),
+                                     QFileDevice::FileModificationTime));
+        }
+        const QDateTime modified = QFileInfo(served).lastModified();
+        ServerOverride cut;
+        cut.pathPrefix = path;
+        // Early, so that the rest fits in the other archive too.
+        cut.closeAfterBytes = 100;
+        if (strongEtag)
+            cut.headers = {{"ETag", "\"first\""}};
+        m_server->addOverride(cut);
+        Remote remote(out());
+        QVERIFY_THROWS_EXCEPTION(ConnectionError, remote.downloadSerial(123));
+
+        // Another archive, under the same Last-Modified.
+        QVERIFY(QFile::remove(served));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("bzip2.zip")), served));
+        QFile file(served);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+        if (strongEtag) {
+            ServerOverride changed;
+            changed.pathPrefix = path;
+            changed.headers = {{"ETag", "\"second\""}};
+            changed.ignoreIfRange = true;
+            m_server->addOverride(changed);
+        }
+        m_server->clearRequests();
+        const LogCapture log;
+
+        QVERIFY(remote.downloadSerial(123));
+        QCOMPARE(tree(out()), QStringList{"b.txt"});
+        QStringList ranges;
+        for (const LoggedRequest &request : m_server->requests())
+            if (request.path == path.toLatin1())
+                ranges.append(QString::fromLatin1(request.header("Range").value_or("none")));
+        if (strongEtag) {
+            // Asked for the rest, refused what came, asked for all.
+            QCOMPARE(ranges.size(), 2);
+            QVERIFY(ranges[0].startsWith(QStringLiteral("bytes=")));
+            QCOMPARE(ranges[1], QStringLiteral("none"));
+            const QStringList warnings = log.messages(level::warn);
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings[0].contains(QStringLiteral("is no part of the server's file")),
+                     qPrintable(warnings[0]));
+        } else {
+            // Nothing was recorded to resume from.
+            QCOMPARE(ranges, QStringList{QStringLiteral("none")});
+        }
+    }
+
+    // A resume record that cannot be right is deleted with a warning, and the
+    // archive is downloaded whole; it never blocks the downloads of its camera.
+    void unusableResumeRecord_data()
+    {
+        QTest::addColumn<QByteArray>("validator");
+        QTest::addColumn<QByteArray>("size"); // empty: the old two-line layout
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("CR in the validator")
+            << QByteArray("\"a\rb\"") << QByteArray("100000") << "no header can carry";
+        QTest::newRow("NUL in the validator")
+            << QByteArray("\"a\0b\"", 5) << QByteArray("100000") << "no header can carry";
+        QTest::newRow("size smaller than the partial archive")
+            << QByteArray("\"a\"") << QByteArray("10") << "does not fit the partial file";
+        QTest::newRow("an earlier version's layout")
+            << QByteArray("\"a\"") << QByteArray() << "not laid out as this version";
+    }
+
+    void unusableResumeRecord()
+    {
+        QFETCH(QByteArray, validator);
+        QFETCH(QByteArray, size);
+        QFETCH(QString, reason);
+        fillShare({"123.zip"});
+        const QByteArray address =
+            (m_server->baseUrl() + downloadPath(QStringLiteral("123.zip"))).toUtf8();
+        QVERIFY(writeFile(out() + QStringLiteral("/123.zip"),
+                          contentOf(fixture(QStringLiteral("deflate.zip"))).left(100)));
+        QVERIFY(writeFile(out() + QStringLiteral("/123.zip.lumatra-resume"),
+                          address + '\n' + validator + '\n' + (size.isEmpty() ? "" : size + '\n')));
+        m_server->clearRequests();
+        const LogCapture log;
+
+        Remote remote(out());
+        QVERIFY(remote.downloadSerial(123));
+        QCOMPARE(tree(out()), QStringList({"first.txt", "sub", "sub/second.txt"}));
+        const QStringList warnings = log.messages(level::warn);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(reason), qPrintable(warnings[0]));
+        for (const LoggedRequest &request : m_server->requests())
+            QVERIFY(!request.header("Range"));
     }
 
     void downloadIntoAFolderThatIsGone()

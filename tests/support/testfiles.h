@@ -17,6 +17,11 @@ QByteArray contentOf(const QString &path);
 // Writes `content` over the file at `path`, making its folders first.
 [[nodiscard]] bool writeFile(const QString &path, const QByteArray &content);
 
+// Dates the file at `path` an hour back, as a file published earlier: its
+// Last-Modified is then a strong validator, which a download needs to be
+// resumed.
+[[nodiscard]] bool publishedEarlier(const QString &path);
+
 // Every file and folder below `root`, relative, with "/" between components,
 // sorted.
 QStringList tree(const QString &root);

@@ -200,6 +200,8 @@ void TestServer::addOverride(const ServerOverride &override)
         fields.insert(QStringLiteral("pad_to"), *override.padTo);
     if (override.chunked)
         fields.insert(QStringLiteral("chunked"), true);
+    if (override.ignoreIfRange)
+        fields.insert(QStringLiteral("ignore_if_range"), true);
     if (override.delaySeconds > 0)
         fields.insert(QStringLiteral("delay"), override.delaySeconds);
     if (override.closeAfterBytes)

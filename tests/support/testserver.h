@@ -45,6 +45,7 @@ struct ServerOverride
     // while it sends them: a body of any size, never held whole.
     std::optional<qint64> padTo;
     bool chunked = false;                  // Transfer-Encoding: chunked, no Content-Length
+    bool ignoreIfRange = false;            // a Range is answered whatever If-Range says
     double delaySeconds = 0;               // wait before the status line
     std::optional<qint64> closeAfterBytes; // full Content-Length, then close after N bytes
     bool drop = false;                     // close the connection without any answer

@@ -72,11 +72,16 @@ void DownloadWriter::begin(const http::HttpResponse &head, const QUrl &address)
         throw MissingHeaderError(
             QStringLiteral("The answer to %1 has no Content-Type header").arg(shown(address)));
     if (m_resume && head.statusCode == 206) {
-        // The record already holds the validator that this range answers to.
-        if (PartialDownload::rangeStart(head) != m_resume->offset)
-            throw NetworkError(
-                QStringLiteral("The answer to %1 holds a range of the file that was not asked for")
-                    .arg(shown(address)));
+        // A part of another file than the partial one began (a server that
+        // ignores If-Range): nothing is appended, and the partial file goes,
+        // so that the next download starts afresh.
+        if (const std::optional<QString> reason =
+                PartialDownload::notAContinuation(head, *m_resume)) {
+            dropPartial();
+            throw NetworkError(QStringLiteral("The answer to %1 is no part of the partial file "
+                                              "(%2); it is deleted")
+                                   .arg(shown(address), *reason));
+        }
         m_path = m_partialPath;
         append(m_resume->offset);
         return;

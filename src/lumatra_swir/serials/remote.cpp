@@ -35,6 +35,13 @@ namespace lumatra_swir::serials {
 
 namespace {
 
+// Thrown by an archive's head handler to end a transfer whose 206 answer is
+// no part of the file the partial archive began.
+struct NotAContinuation
+{
+    QString reason;
+};
+
 // Fixed when the program loads, not at each construction: a later change of
 // ProgramData does not move the correction data.
 const QString loadTimeOutputDirectory = core::correctionDataDirectory(core::dataDirectory().path);
@@ -379,7 +386,11 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
     const StopCheck stop([&session] { session.stop(); });
     // What an earlier, interrupted download left is continued; a second
     // attempt starts afresh when the server cannot give the rest.
-    std::optional<http::PartialDownload::ResumePoint> resume = partial.resumePoint(QUrl(url));
+    QString discarded;
+    std::optional<http::PartialDownload::ResumePoint> resume =
+        partial.resumePoint(QUrl(url), &discarded);
+    if (!discarded.isEmpty())
+        LUMATRA_WARNING(discarded);
     std::optional<ArchiveWriter> archive;
     http::HttpResponse answer;
     std::optional<http::HttpError> failure;
@@ -409,11 +420,14 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
                 partial.remember(QUrl(url), head);
                 return;
             }
-            if (!resume || http::PartialDownload::rangeStart(head) != resume->offset)
+            if (!resume)
                 throw Error(QStringLiteral("Download of %1 failed: the server sent a part of the "
                                            "archive that was not asked for")
                                 .arg(url)
                                 .toStdString());
+            if (std::optional<QString> reason =
+                    http::PartialDownload::notAContinuation(head, *resume))
+                throw NotAContinuation{std::move(*reason)};
             archive->continueAt(resume->offset);
             base = resume->offset;
         };
@@ -426,8 +440,11 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
                 onProgress(serial, base + progress.received,
                            progress.expected < 0 ? -1 : base + progress.expected);
         };
+        std::optional<QString> notContinued;
         try {
             answer = co_await session.send(std::move(request));
+        } catch (const NotAContinuation &refused) {
+            notContinued = refused.reason;
         } catch (const http::HttpError &error) {
             failure = error;
         } catch (const Error &error) {
@@ -439,6 +456,19 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         }
         if (stop.requested() || stopRequested())
             stopped(*archive);
+        // The server answered with a part of another file than the one the
+        // partial archive began (it ignores If-Range): nothing of it is
+        // appended, and the archive is downloaded again.
+        if (notContinued) {
+            LUMATRA_WARNING(QStringLiteral("The partial archive %1 is no part of the server's "
+                                           "file (%2); it is downloaded again")
+                                .arg(archivePath, *notContinued));
+            archive->discard();
+            QFile::remove(archivePath);
+            partial.forget();
+            resume.reset();
+            continue;
+        }
         // The partial archive is as long as the server's file, or longer: it
         // is not a part of that file.
         if (!failure && resume && answer.statusCode == 416) {

@@ -210,7 +210,7 @@ class Router:
 class Override:
     FIELDS = ("status", "content_type", "body", "delay", "close_after", "drop",
               "trickle_interval", "trickle_chunk", "times", "method", "path_prefix",
-              "headers", "pad_to", "chunked")
+              "headers", "pad_to", "chunked", "ignore_if_range")
 
     def __init__(self, fields):
         unknown = set(fields) - set(self.FIELDS) - {"body_b64"}
@@ -239,6 +239,8 @@ class Override:
         self.pad_to = fields.get("pad_to")
         # Transfer-Encoding: chunked instead of a Content-Length.
         self.chunked = bool(fields.get("chunked", False))
+        # A server that answers Range whatever If-Range says.
+        self.ignore_if_range = bool(fields.get("ignore_if_range", False))
 
     def matches(self, request):
         if self.method is not None and self.method != request.method:
@@ -397,6 +399,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         state.record(request)
         override = state.take_override(request)
+        if override is not None and override.ignore_if_range:
+            request.headers = [(k, v) for k, v in request.headers if k.lower() != "if-range"]
         if override is not None and override.drop:
             self.close_connection = True
             self.connection.close()
