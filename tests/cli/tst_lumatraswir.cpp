@@ -8,6 +8,8 @@
 #include "support/terminalscreen.h"
 #include "support/testserver.h"
 
+#include "lumatra_swir/core/logfilesink.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
 
 #include <memory>
 #include <system_error>
@@ -83,6 +88,7 @@ private Q_SLOTS:
     void installFrom_data();
     void installFrom();
     void fetchThenInstallFrom();
+    void logFileSharedWithTheWindow();
     void fetchOntoAFullStick();
     void installFromAnArchiveLargerThanTheFreeSpace();
     void fetchReplacesALinkNotItsTarget();
@@ -506,6 +512,32 @@ void TestLumatraSwir::fetchThenInstallFrom()
     QCOMPARE(installed.out, installedLine(withData) + QLatin1Char('\n') +
                                 installedLine(offeredOnly) + QLatin1Char('\n'));
     verifyInstalled({withData, offeredOnly});
+}
+
+// lumatra-swir started while the window writes the log file: it adds its
+// lines, and the window's lines before and after it all stay, without holes.
+void TestLumatraSwir::logFileSharedWithTheWindow()
+{
+    const QString path = m_programData->filePath(QStringLiteral("olvix/swir-calib.log"));
+    spdlog::logger window("window", std::make_shared<lumatra_swir::core::LogFileSink>(
+                                        path, lumatra_swir::core::LogStart::Empty));
+    // The message alone: the sink ends each record's line itself.
+    window.set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%v", spdlog::pattern_time_type::local, std::string()));
+    window.info("the window's first line");
+    window.flush();
+
+    const Outcome outcome = run({QStringLiteral("scan")});
+    QCOMPARE(outcome.exitCode, 0);
+    window.info("the window's line after the scan");
+    window.flush();
+
+    const QString text = logText();
+    QVERIFY2(!text.contains(QChar(0)), qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("the window's first line\r\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("scan ...")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("\r\nthe window's line after the scan\r\n")),
+             qPrintable(text));
 }
 
 // A stick that is full: the archive is not fetched, with the system's

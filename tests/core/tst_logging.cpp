@@ -275,7 +275,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("latin1.log"));
         QVERIFY(lumatra_swir::testsupport::writeFile(path, {}));
-        auto logger = loggerWith(std::make_shared<LogFileSink>(path, QStringConverter::Latin1));
+        auto logger = loggerWith(std::make_shared<LogFileSink>(
+            path, lumatra_swir::core::LogStart::Empty, QStringConverter::Latin1));
         logger->info("price 5 \xe2\x82\xac"); // the euro sign has no Latin-1 byte
         logger->info("gr\xc3\xbc\xc3\x9f"
                      "e");

@@ -80,7 +80,8 @@ int main(int argc, char *argv[])
     const QStringList args = lumatra_swir::core::commandLineArguments(argc, argv);
     // The program's rules and log file: a script's run is read in the same
     // place as the window's.
-    lumatra_swir::core::setUpLogging(args);
+    // The window may be writing the same log file: this run adds its lines.
+    lumatra_swir::core::setUpLogging(args, lumatra_swir::core::LogStart::Append);
     const auto errors = std::make_shared<LastErrorSink>();
     lumatra_swir::core::programLogger()->sinks().push_back(errors);
     LUMATRA_INFO(lumatra_swir::core::render::list(args));

@@ -1,5 +1,7 @@
 #include "lumatra_swir/core/logfilesink.h"
 
+#include "lumatra_swir/core/appendfile.h"
+
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -9,12 +11,13 @@
 
 namespace lumatra_swir::core {
 
-LogFileSink::LogFileSink(const QString &path, QStringConverter::Encoding encoding)
+LogFileSink::LogFileSink(const QString &path, LogStart start, QStringConverter::Encoding encoding)
     : m_file(path), m_encoding(encoding)
 {
-    // The log file is emptied at every start. Through a link that would
-    // empty whatever file the link names, so a link is refused, and looked
-    // at again once the file is open: the emptying comes only after that.
+    // The window empties the log file at its start. Through a link that
+    // would empty whatever file the link names, so a link is refused, and
+    // looked at again once the file is open: the emptying comes only after
+    // that, through the open file.
     const auto refuseLink = [&path] {
         const QFileInfo info(path);
         if (info.isSymbolicLink() || info.isJunction())
@@ -24,15 +27,15 @@ LogFileSink::LogFileSink(const QString &path, QStringConverter::Encoding encodin
     refuseLink();
     // The program never creates its log file: one that vanished since it was
     // seen is not brought back.
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        throw std::runtime_error(QStringLiteral("cannot open log file %1: %2")
-                                     .arg(path, m_file.errorString())
-                                     .toStdString());
+    if (const QString failure = openForAppending(m_file); !failure.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("cannot open log file %1: %2").arg(path, failure).toStdString());
     refuseLink();
-    if (!m_file.resize(0))
-        throw std::runtime_error(QStringLiteral("cannot empty log file %1: %2")
-                                     .arg(path, m_file.errorString())
-                                     .toStdString());
+    if (start == LogStart::Empty) {
+        if (const QString failure = emptyAppendingFile(m_file); !failure.isEmpty())
+            throw std::runtime_error(
+                QStringLiteral("cannot empty log file %1: %2").arg(path, failure).toStdString());
+    }
 }
 
 void LogFileSink::sink_it_(const spdlog::details::log_msg &msg)

@@ -26,11 +26,11 @@ QString loggerPath(const QString &dataDirectory)
     return dataDirectory + sep + QLatin1String("olvix") + sep + QLatin1String("swir-calib.log");
 }
 
-std::shared_ptr<spdlog::sinks::sink> makeLogHandler(const QString &path)
+std::shared_ptr<spdlog::sinks::sink> makeLogHandler(const QString &path, LogStart start)
 {
     if (QFileInfo::exists(path)) {
         try {
-            return std::make_shared<LogFileSink>(path);
+            return std::make_shared<LogFileSink>(path, start);
         } catch (const std::exception &error) {
             std::fprintf(stderr, "lumatra: logging disabled: %s\n", error.what());
         }
@@ -38,7 +38,7 @@ std::shared_ptr<spdlog::sinks::sink> makeLogHandler(const QString &path)
     return std::make_shared<spdlog::sinks::null_sink_mt>();
 }
 
-void setUpLogging(const QStringList &args)
+void setUpLogging(const QStringList &args, LogStart start)
 {
     const auto logger = programLogger();
     logger->set_level(spdlog::level::info);
@@ -47,7 +47,7 @@ void setUpLogging(const QStringList &args)
     if (data.isFallback)
         LUMATRA_WARNING(QStringLiteral("no program path"));
 
-    auto handler = makeLogHandler(loggerPath(data.path));
+    auto handler = makeLogHandler(loggerPath(data.path), start);
     handler->set_formatter(std::make_unique<CustomFormatterFile>());
     logger->sinks().push_back(std::move(handler));
 
