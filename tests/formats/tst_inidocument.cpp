@@ -56,6 +56,7 @@ private slots:
     void reading();
     void readingErrors_data();
     void readingErrors();
+    void largeFiles();
     void defaultSection();
     void writing_data();
     void writing();
@@ -168,6 +169,35 @@ void TestIniDocument::readingErrors()
         errorOf([&text] { IniDocument::parse(text, QStringLiteral("test.ini")); });
     for (const QString &fragment : fragments)
         QVERIFY2(message.contains(fragment), qPrintable(message));
+}
+
+// Files of megabytes: a section of many keys reads in time linear in its size
+// (it took 26 s at 4 MiB when each key was compared with all before it), and
+// megabytes of bad lines make an error of a few lines, not of megabytes.
+void TestIniDocument::largeFiles()
+{
+    QByteArray keys = "[CONFIG]\n";
+    for (int key = 0; keys.size() < 4 * 1024 * 1024; ++key)
+        keys += "Key" + QByteArray::number(key) + "=value\n";
+    const IniDocument document = IniDocument::parse(keys, QStringLiteral("test.ini"));
+    QCOMPARE(document.value(QStringLiteral("CONFIG"), QStringLiteral("Key0")),
+             QStringLiteral("value"));
+    QCOMPARE(IniDocument::parse(document.serialize(), QStringLiteral("again.ini"))
+                 .keys(QStringLiteral("CONFIG")),
+             document.keys(QStringLiteral("CONFIG")));
+
+    QByteArray garbage = "[CONFIG]\n";
+    const QByteArray longLine = QByteArray(10000, 'g') + '\n';
+    while (garbage.size() < 15 * 1024 * 1024)
+        garbage += longLine;
+    const QString message =
+        errorOf([&garbage] { IniDocument::parse(garbage, QStringLiteral("test.ini")); });
+    QVERIFY2(message.size() < 2000, qPrintable(message.left(2000)));
+    QVERIFY2(message.contains(QStringLiteral("line 2: neither a section header nor a key line: ")),
+             qPrintable(message));
+    QVERIFY2(message.endsWith(
+                 QStringLiteral("; and %1 more such lines").arg(garbage.count('\n') - 1 - 10)),
+             qPrintable(message));
 }
 
 void TestIniDocument::defaultSection()

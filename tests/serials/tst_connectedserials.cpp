@@ -2,6 +2,7 @@
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/serials/connectedserials.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/parameterfileguard.h"
 #include "olvix/error.h"
 #include "olvix/sdklogger.h"
 #include "olvix/testseam/fakebus.h"
@@ -310,6 +311,7 @@ private slots:
     void unusableJournal();
     void fullVolume_data();
     void fullVolume();
+    void fileThatWouldOutgrowTheReadLimit();
     void abandonedLockFile_data();
     void abandonedLockFile();
 
@@ -1203,6 +1205,29 @@ void TestConnectedSerials::unusableJournal()
     QCOMPARE(contentOf(this->journal()), journal);
     QCOMPARE(m_attempts, 0);
     QVERIFY(!QFileInfo::exists(lockFile()));
+}
+
+// A parameter file just under the size this program reads, whose rewrite
+// (CR LF line ends, the key added) would be larger: refused before writing,
+// so the key never stays at "1" where no later scan could read it.
+void TestConnectedSerials::fileThatWouldOutgrowTheReadLimit()
+{
+    const qint64 target = lumatra_swir::serials::ParameterFileGuard::sizeLimit - 20;
+    QByteArray content = "[CONFIG]\nSuppressWarnOnMissingCorrection=0\n";
+    content.reserve(target);
+    // Forty long lines: their CR LF ends alone take the rewrite past the limit.
+    for (int key = 0; key < 40; ++key)
+        content += "K" + QByteArray::number(key) + '=' + QByteArray(target / 41, 'v') + '\n';
+    content += "Pad=" + QByteArray(target - content.size() - 5, 'x') + '\n';
+    QCOMPARE(content.size(), target);
+    QVERIFY(writeFile(paramIni(), content));
+    m_bus->cameras = {7};
+
+    const std::optional<QString> message = errorOf<ParameterFileError>();
+    QVERIFY2(message && message->contains(QStringLiteral("it would grow to")),
+             qPrintable(message.value_or("no error")));
+    QCOMPARE(contentOf(paramIni()), content);
+    QVERIFY(m_bus->openedCameras().isEmpty());
 }
 
 void TestConnectedSerials::abandonedLockFile_data()

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
@@ -19,9 +20,17 @@ namespace {
 
 constexpr QByteArrayView byteOrderMark("\xEF\xBB\xBF");
 
+// An error names at most this many bad lines, and quotes at most this much
+// of each: a file of megabytes of garbage must not become a message of
+// megabytes.
+constexpr qsizetype problemsShown = 10;
+constexpr qsizetype quotedChars = 80;
+
 QString quote(const QString &text)
 {
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
+    const QString shown =
+        text.size() > quotedChars ? text.left(quotedChars) + QStringLiteral("...") : text;
+    return QLatin1Char('\'') + shown + QLatin1Char('\'');
 }
 
 // A line ends at CR LF, LF or CR. UTF-8 never uses these bytes inside a
@@ -105,7 +114,17 @@ IniDocument IniDocument::parse(const QByteArray &text, const QString &fileName)
     };
 
     QSet<QString> seenSections;
+    // The keys of each section so far: a key's second occurrence is found
+    // without walking the section, so that reading stays linear.
+    QHash<qsizetype, QSet<QString>> seenKeys;
     QStringList problems;
+    qsizetype problemsNotShown = 0;
+    const auto problem = [&problems, &problemsNotShown](const QString &text) {
+        if (problems.size() < problemsShown)
+            problems.append(text);
+        else
+            ++problemsNotShown;
+    };
     const QList<QByteArrayView> lines = splitLines(data);
     for (qsizetype index = 0; index < lines.size(); ++index) {
         const QString lineLabel = QStringLiteral("line %1").arg(index + 1);
@@ -137,8 +156,8 @@ IniDocument IniDocument::parse(const QByteArray &text, const QString &fileName)
         if (stripped.startsWith(QLatin1Char('[')) && closing > 0) {
             const QString name = stripped.mid(1, closing - 1);
             if (seenSections.contains(name)) {
-                problems.append(lineLabel + QLatin1String(": section ") + quote(name) +
-                                QLatin1String(" occurs twice"));
+                problem(lineLabel + QLatin1String(": section ") + quote(name) +
+                        QLatin1String(" occurs twice"));
                 current = ignored;
                 continue;
             }
@@ -157,30 +176,29 @@ IniDocument IniDocument::parse(const QByteArray &text, const QString &fileName)
         });
         const qsizetype separator = found == stripped.cend() ? -1 : found - stripped.cbegin();
         if (separator <= 0) {
-            problems.append(lineLabel +
-                            QLatin1String(": neither a section header nor a key line: ") +
-                            quote(stripped));
+            problem(lineLabel + QLatin1String(": neither a section header nor a key line: ") +
+                    quote(stripped));
             continue;
         }
         const QString key = stripped.left(separator).trimmed();
         const QString value = stripped.mid(separator + 1).trimmed();
         if (current == noSection) {
-            problems.append(lineLabel + QLatin1String(": key line outside any section: ") +
-                            quote(stripped));
+            problem(lineLabel + QLatin1String(": key line outside any section: ") +
+                    quote(stripped));
             continue;
         }
         if (current == ignored)
             continue;
         QList<Entry> &target = entries(current);
-        const bool repeated = std::any_of(target.cbegin(), target.cend(),
-                                          [&key](const Entry &entry) { return entry.key == key; });
-        if (repeated) {
+        QSet<QString> &keys = seenKeys[current];
+        if (keys.contains(key)) {
             const QString section =
                 current == defaults ? defaultSection : document.m_sections[current].name;
-            problems.append(lineLabel + QLatin1String(": key ") + quote(key) +
-                            QLatin1String(" occurs twice in section ") + quote(section));
+            problem(lineLabel + QLatin1String(": key ") + quote(key) +
+                    QLatin1String(" occurs twice in section ") + quote(section));
             continue;
         }
+        keys.insert(key);
         target.append(Entry{key, value});
         pendingSection = current;
         pendingEntry = target.size() - 1;
@@ -188,6 +206,8 @@ IniDocument IniDocument::parse(const QByteArray &text, const QString &fileName)
     }
     finishValue();
 
+    if (problemsNotShown > 0)
+        problems.append(QStringLiteral("and %1 more such lines").arg(problemsNotShown));
     if (!problems.isEmpty())
         throw IniError(fileName + QLatin1String(": ") + problems.join(QLatin1String("; ")));
     return document;

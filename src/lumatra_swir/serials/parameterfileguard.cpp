@@ -103,7 +103,17 @@ void editFile(const QString &path, const QString &what,
         };
         if (writingOver)
             *writingOver = found;
-        const bool written = writeFileReplacing(path, document.serialize(), unchanged);
+        // What this program could not read back is never written: the key
+        // would stay where the next scan cannot see it.
+        const QByteArray bytes = document.serialize();
+        if (bytes.size() > ParameterFileGuard::sizeLimit)
+            throw ParameterFileError(
+                (path + QStringLiteral(": cannot write: it would grow to %1 bytes, more than the "
+                                       "%2 bytes this program reads; left as it is")
+                            .arg(bytes.size())
+                            .arg(ParameterFileGuard::sizeLimit))
+                    .toStdString());
+        const bool written = writeFileReplacing(path, bytes, unchanged);
         if (writingOver)
             writingOver->reset();
         if (written)
