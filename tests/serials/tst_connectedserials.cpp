@@ -1272,12 +1272,12 @@ void TestConnectedSerials::fullVolume_data()
 // neither the parameter file nor a journal is left short or empty.
 void TestConnectedSerials::fullVolume()
 {
-    QFETCH(int, fileKiB);
-    QFETCH(int, freeKiB);
-    QFETCH(QString, failure);
 #ifndef Q_OS_LINUX
     QSKIP("needs a small file system of its own (a Linux mount namespace)");
 #else
+    QFETCH(int, fileKiB);
+    QFETCH(int, freeKiB);
+    QFETCH(QString, failure);
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (unshare.isEmpty())
         QSKIP("no unshare program for a small file system of its own");
