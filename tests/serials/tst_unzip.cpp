@@ -532,6 +532,47 @@ private slots:
             QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
     }
 
+    // Killed at each rename of an installation, and the next installation
+    // of the serial is of a damaged archive, which fails its checks: the set
+    // stands whole, the old one (or the new one, when every new file had
+    // been placed), never a mix and never without an original.
+    void killedWhileRenamingThenADamagedArchive_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<bool>("newSetStands");
+        QTest::newRow("first original set aside") << QStringLiteral("aside:0") << false;
+        QTest::newRow("one new file in place") << QStringLiteral("renamed:1") << false;
+        QTest::newRow("second original set aside") << QStringLiteral("aside:1") << false;
+        QTest::newRow("two new files in place") << QStringLiteral("renamed:2") << false;
+        QTest::newRow("last original set aside") << QStringLiteral("aside:2") << false;
+        QTest::newRow("every new file in place") << QStringLiteral("renamed:3") << true;
+    }
+
+    void killedWhileRenamingThenADamagedArchive()
+    {
+        QFETCH(QString, stop);
+        QFETCH(bool, newSetStands);
+
+        const QString target = freshTarget();
+        QVERIFY(writeFiles(target, oldSet));
+        const QString path = placeArchive(QStringLiteral("pair.zip"), target);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(unzipChild(), {QStringLiteral("unzip"), path, QString::number(serial), stop});
+        QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+        QCOMPARE(nextLine(child), QByteArray("stopped"));
+        child.kill();
+        QVERIFY(child.waitForFinished(30000));
+
+        QVERIFY(QFile::remove(path));
+        const QString damaged = placeArchive(QStringLiteral("paircrc.zip"), target);
+        QVERIFY_THROWS_EXCEPTION(lumatra_swir::serials::Error, unzip(damaged, serial));
+        const Files &stands = newSetStands ? newSet : oldSet;
+        QCOMPARE(tree(target), treeOf(stands, {QStringLiteral("4711.zip")}));
+        for (auto it = stands.cbegin(); it != stands.cend(); ++it)
+            QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+    }
+
     // Lock files that nobody holds although QLockFile cannot tell: one a
     // process killed between creating and writing it left empty, one naming
     // this very process (an earlier boot's process had its id). The

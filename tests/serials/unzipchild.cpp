@@ -9,7 +9,8 @@
 //       FOLDER/SERIAL.zip and unpacks that
 //
 // STOP is "staged" (every file staged, no rename yet), "entry:N" (N files
-// staged) or "renamed:N" (N files renamed into place). There the process
+// staged), "renamed:N" (N files renamed into place) or "aside:N" (N files
+// renamed into place and the next target's installed file renamed aside). There the process
 // prints "stopped", then waits for a line on its standard input (or for
 // being killed) before it goes on.
 //
@@ -62,6 +63,8 @@ bool parseStop(const QString &text, lumatra_swir::serials::UnzipOptions &options
         stopStep = UnzipStep::EntryStaged;
     else if (name == QLatin1String("renamed") && ok && count >= 0)
         stopStep = UnzipStep::Renamed;
+    else if (name == QLatin1String("aside") && ok && count >= 0)
+        stopStep = UnzipStep::SetAside;
     else
         return false;
     stopCount = count;

@@ -1,11 +1,17 @@
 #include "lumatra_swir/serials/stagedset.h"
 
+#include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/linkremoval.h"
 #include "lumatra_swir/serials/stagingnames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 #include <filesystem>
 #include <set>
@@ -67,7 +73,105 @@ QStringList undo(std::vector<Move> &moves)
     return failures;
 }
 
+// The record of one install()'s moves: for each file its staged path, where
+// its original goes (empty: none) and its target, as JSON.
+QString recordPath(const QString &root, quint64 serial)
+{
+    return QDir(root).filePath(QStringLiteral(".lumatra-%1-moves").arg(serial));
+}
+
+void writeRecord(const QString &path, const std::vector<Move> &moves)
+{
+    QJsonArray entries;
+    for (const Move &move : moves)
+        entries.append(QJsonObject{{QStringLiteral("staged"), move.file->path()},
+                                   {QStringLiteral("aside"), move.aside},
+                                   {QStringLiteral("target"), move.file->target()}});
+    const QByteArray bytes = QJsonDocument(entries).toJson(QJsonDocument::Compact);
+    QSaveFile record(path);
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !core::writeAll(record, bytes) || !record.commit())
+        throw Error(
+            QStringLiteral("Cannot write %1: %2").arg(path, record.errorString()).toStdString());
+}
+
 } // namespace
+
+void StagedSet::recover(const QString &root, quint64 serial)
+{
+    const QString path = recordPath(root, serial);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return;
+    const auto unusable = [&path](const QString &why) {
+        return Error(QStringLiteral("Cannot finish the interrupted installation recorded in %1: %2")
+                         .arg(path, why)
+                         .toStdString());
+    };
+    if (isLink(info) || !info.isFile())
+        throw unusable(QStringLiteral("not a file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw unusable(file.errorString());
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(16 * 1024 * 1024), &parsed);
+    file.close();
+    if (!document.isArray())
+        throw unusable(QStringLiteral("not a record of moves"));
+
+    struct Recorded
+    {
+        QString staged;
+        QString aside;
+        QString target;
+    };
+    std::vector<Recorded> moves;
+    bool complete = true;
+    for (const QJsonValue &entry : document.array()) {
+        const QJsonObject object = entry.toObject();
+        Recorded move{object.value(QStringLiteral("staged")).toString(),
+                      object.value(QStringLiteral("aside")).toString(),
+                      object.value(QStringLiteral("target")).toString()};
+        // Only what an installation of this serial below `root` writes: a
+        // record must not move or remove anything else.
+        const auto below = [&root](const QString &file) {
+            return QDir::cleanPath(file).startsWith(QDir::cleanPath(root) + QLatin1Char('/'));
+        };
+        const bool staging = below(move.staged) &&
+                             isStagingName(QFileInfo(move.staged).fileName(), serial) &&
+                             (move.aside.isEmpty() || move.aside == setAsideName(move.staged));
+        if (!staging || !below(move.target))
+            throw unusable(QStringLiteral("not a record of moves"));
+        // A staged file that is still there never reached its target.
+        complete = complete && !QFileInfo::exists(move.staged);
+        moves.push_back(std::move(move));
+    }
+
+    QStringList stuck;
+    if (complete) {
+        // Only the originals' removal was left.
+        for (const Recorded &move : moves)
+            if (!move.aside.isEmpty())
+                QFile::remove(move.aside);
+    } else {
+        for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+            if (!it->aside.isEmpty() && QFileInfo::exists(it->aside)) {
+                if (const std::error_code error = renameOver(it->aside, it->target))
+                    stuck.append(QStringLiteral("%1 (kept as %2: %3)")
+                                     .arg(it->target, it->aside, text(error)));
+            } else if (it->aside.isEmpty() && !QFileInfo::exists(it->staged)) {
+                // A new file where there was none: not part of the set that
+                // stands again.
+                QFile::remove(it->target);
+            }
+            // Staged files that never moved, in whatever folder.
+            QFile::remove(it->staged);
+        }
+    }
+    if (!stuck.isEmpty())
+        throw unusable(QStringLiteral("cannot put back ") + stuck.join(QStringLiteral(", ")));
+    QFile::remove(path);
+}
 
 StagedFile &StagedSet::add(const QString &folder, const QString &target)
 {
@@ -115,7 +219,10 @@ void StagedSet::install(UnzipHook hook)
     }
 
     // Nothing but renames from here to the end of the loop: a process killed
-    // here leaves a mixed set.
+    // here leaves a mixed set, which the record lets the next installation
+    // settle.
+    const QString record = recordPath(m_root, m_serial);
+    writeRecord(record, moves);
     qsizetype done = 0;
     for (Move &move : moves) {
         StagedFile &file = *move.file;
@@ -127,6 +234,8 @@ void StagedSet::install(UnzipHook hook)
             if (error == std::errc::no_such_file_or_directory)
                 error.clear();
         }
+        if (!error && move.setAside)
+            unzipReached(hook, UnzipStep::SetAside, done);
         if (!error) {
             error = renameOver(file.path(), file.target());
             move.placed = !error;
@@ -136,6 +245,8 @@ void StagedSet::install(UnzipHook hook)
             QString message = QStringLiteral("Cannot write %1: %2").arg(file.target(), text(error));
             if (!stuck.isEmpty())
                 message += QStringLiteral("; not restored: ") + stuck.join(QStringLiteral(", "));
+            else
+                QFile::remove(record);
             throw Error(message.toStdString());
         }
         file.release();
@@ -148,6 +259,7 @@ void StagedSet::install(UnzipHook hook)
             QFile::remove(move.aside);
         }
     }
+    QFile::remove(record);
 }
 
 } // namespace lumatra_swir::serials

@@ -12,13 +12,24 @@ namespace lumatra_swir::serials {
 
 // The files of one archive, staged beside their targets, installed together:
 // either every target gets its new file, or (on any failure) every target
-// keeps what it had and the staged files go. Only a process killed in the
-// middle of install() can leave a mixed set, and that stretch does nothing
-// but rename files. The caller holds the serial's SerialLock.
+// keeps what it had and the staged files go. A process killed in the middle
+// of install() leaves a mixed set, with the record of its moves in `root`
+// (.lumatra-<serial>-moves): the next installation of the serial first calls
+// recover(), which completes that set when every new file had been placed,
+// or else puts every original back. The caller holds the serial's
+// SerialLock.
 class StagedSet
 {
 public:
-    explicit StagedSet(quint64 serial) : m_serial(serial) {}
+    // `root`: the folder of the installation, where the record goes.
+    StagedSet(quint64 serial, const QString &root) : m_serial(serial), m_root(root) {}
+
+    // What a killed install() of `serial` into `root` left, settled: the
+    // originals set aside are removed only when the whole new set stands,
+    // else put back, and the new files without an original go. Throws
+    // serials::Error when the record cannot be read or an original cannot be
+    // put back; the record then stays for the next attempt.
+    static void recover(const QString &root, quint64 serial);
 
     // A new staged file for `target` in the folder `folder` (which holds
     // `target`).
@@ -38,6 +49,7 @@ public:
 
 private:
     quint64 m_serial;
+    QString m_root;
     std::deque<StagedFile> m_files;
 };
 

@@ -339,11 +339,14 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
 
     // What an installation of this serial that was stopped midway left
     // behind; with the lock held, no live one is staging into these folders.
+    // A set it was renaming into place is settled first: its originals set
+    // aside are staging files too.
+    StagedSet::recover(target, serial);
     for (const QString &folder : existingEntryFolders(target, places, listed))
         removeStagingLeftovers(folder, serial);
     checkFreeSpace(target, listed, file_path);
 
-    StagedSet staged(serial);
+    StagedSet staged(serial, target);
     if (!listed.isEmpty())
         stageEntries(file_path, target, listed, places, staged, options.hook);
 

@@ -10,6 +10,8 @@ enum class UnzipStep
     DataWritten, // `done` bytes of the entry being staged written
     EntryStaged, // `done` file entries staged, complete and checked
     AllStaged,   // every file staged, the archive closed; no rename yet
+    SetAside,    // `done` staged files renamed into place, and the installed
+                 // file of the next target renamed aside
     Renamed,     // `done` staged files renamed into place
 };
 
