@@ -56,6 +56,7 @@ private slots:
     void leftOutFiles_data();
     void leftOutFiles();
     void fileChangedDuringAFolderUpload();
+    void concurrencyWithinTheOpenFileLimit_data();
     void concurrencyWithinTheOpenFileLimit();
     void hostFromTheCommandLine();
     void refusedLogIn();
@@ -491,29 +492,46 @@ void TestLumatraFs::fileChangedDuringAFolderUpload()
              qPrintable(outcome.out));
 }
 
-void TestLumatraFs::concurrencyWithinTheOpenFileLimit()
+void TestLumatraFs::concurrencyWithinTheOpenFileLimit_data()
 {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("concurrent");
+    QTest::addColumn<QString>("lowered");
 #ifdef Q_OS_UNIX
-    // Three descriptors per upload after 32 kept back: 10 at once.
-    const int files = 300;
-    const QStringList launcher{"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""};
-    const QString lowered = QStringLiteral(
-        "lumatra-fs: --concurrent 300 lowered to 10: the process may open 64 files at once\n");
+    // Five descriptors per upload after 32 kept back.
+    QTest::newRow("64 files") << 64 << 300 << 300
+                              << "lumatra-fs: --concurrent 300 lowered to 6: the process may open "
+                                 "64 files at once\n";
+    QTest::newRow("256 files") << 256 << 400 << 1000
+                               << "lumatra-fs: --concurrent 1000 lowered to 44: the process may "
+                                  "open 256 files at once\n";
 #else
     // Only the lowering shows here: Windows has no open-file limit to lower.
-    const int files = 8;
-    const QStringList launcher;
-    const QString lowered = QStringLiteral(
-        "lumatra-fs: --concurrent 300 lowered to 64: at most 64 uploads run at once on Windows\n");
+    QTest::newRow("Windows") << 0 << 8 << 300
+                             << "lumatra-fs: --concurrent 300 lowered to 64: at most 64 uploads "
+                                "run at once on Windows\n";
 #endif
+}
+
+void TestLumatraFs::concurrencyWithinTheOpenFileLimit()
+{
+    QFETCH(int, limit);
+    QFETCH(int, files);
+    QFETCH(int, concurrent);
+    QFETCH(QString, lowered);
+    QStringList launcher;
+    if (limit > 0)
+        launcher = QStringList{"/bin/sh", "-c",
+                               QStringLiteral("ulimit -n %1 && exec \"$0\" \"$@\"").arg(limit)};
     for (int i = 0; i < files; ++i)
         QVERIFY(writeFile(local(QStringLiteral("many/f%1.txt").arg(i)), QByteArray::number(i)));
 
     // Before, the uploads beyond what the process could open failed with
-    // "Out of resources".
-    const Outcome outcome =
-        run({"--user", "alice", "upload", local("many"), "up", "--concurrent", "300"}, {}, true,
-            true, launcher);
+    // "Out of resources", or "Couldn't connect to server".
+    const Outcome outcome = run({"--user", "alice", "upload", local("many"), "up", "--concurrent",
+                                 QString::number(concurrent)},
+                                {}, true, true, launcher);
     QCOMPARE(outcome.err, lowered);
     QCOMPARE(outcome.exitCode, 0);
     QCOMPARE(outcome.out.count(QStringLiteral("File upload completed\n")), files);

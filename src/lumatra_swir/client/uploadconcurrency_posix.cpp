@@ -13,8 +13,9 @@ constexpr int ceiling = 64;
 // Descriptors kept back for the standard streams, the event loop, the
 // log-in's connection, the trust store and whatever the libraries open.
 constexpr rlim_t headroom = 32;
-// Per upload: its socket, its file and one to spare.
-constexpr rlim_t perUpload = 3;
+// Per upload: its socket, its file, the wake-up pair of its transport
+// session's curl multi handle (measured: four at once) and one to spare.
+constexpr rlim_t perUpload = 5;
 
 } // namespace
 
