@@ -46,6 +46,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
                 chunk[1::2] = chunk[1::2].translate(mask)
                 entry.write(chunk)
 EOF
+# Published an hour ago: only then is its Last-Modified a strong validator,
+# which the resume round needs.
+touch -d '1 hour ago' "$work/share/$serial.zip"
 archive_bytes=$(stat -c %s "$work/share/$serial.zip")
 
 python3 -S "$root/tests/support/fileserver/fileserver.py" --root "$work/share" --share-code "$code" \

@@ -1,5 +1,6 @@
 #include "lumatra_swir/serials/filereplace.h"
 
+#include "lumatra_swir/core/filesync.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
@@ -87,8 +88,12 @@ bool writeFileReplacing(const QString &path, const QByteArray &bytes,
         file.cancelWriting();
         return false;
     }
-    if (file.commit())
+    if (file.commit()) {
+        // QSaveFile put the new text on the disk before the rename; the
+        // rename itself is made durable too.
+        core::syncFolder(QFileInfo(path).absolutePath());
         return true;
+    }
     // Only a refused rename falls back: the file is untouched then, and the
     // text could be written once already.
     if (!exists || file.error() != QFileDevice::RenameError)

@@ -1,6 +1,7 @@
 #include "lumatra_swir/serials/stagedfile.h"
 
 #include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/core/filesync.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/stagingnames.h"
 
@@ -86,6 +87,11 @@ void StagedFile::write(const char *data, qint64 size)
 
 void StagedFile::finish()
 {
+    // On the disk before the rename that puts it in place: a power loss
+    // right after the set is installed must not leave an empty correction
+    // file where the old one was.
+    if (!core::syncToDisk(*m_file))
+        writeFailure();
     m_file->close();
     if (m_file->error() != QFileDevice::NoError)
         writeFailure();

@@ -1,5 +1,6 @@
 #include "lumatra_swir/serials/stagedset.h"
 
+#include "lumatra_swir/core/filesync.h"
 #include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/linkremoval.h"
@@ -253,6 +254,13 @@ void StagedSet::install(UnzipHook hook)
         unzipReached(hook, UnzipStep::Renamed, ++done);
     }
 
+    // The renames made durable before the originals go: after a power loss
+    // the folder holds the new set or, with the record, the way back.
+    std::set<QString> folders;
+    for (const Move &move : moves)
+        folders.insert(QFileInfo(move.file->target()).absolutePath());
+    for (const QString &folder : folders)
+        core::syncFolder(folder);
     for (const Move &move : moves) {
         if (move.setAside && !QFile::remove(move.aside)) {
             QFile::setPermissions(move.aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
