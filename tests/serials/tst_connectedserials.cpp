@@ -286,6 +286,7 @@ private slots:
     void fileHeldOpenByAnotherProgram();
     void explicitPermissionsKept();
     void modeKept();
+    void accessControlListKept();
     void folderRefusingNewFiles();
     void noCamera();
     void twoCameras();
@@ -629,6 +630,43 @@ void TestConnectedSerials::modeKept()
     QCOMPARE(connectedSerials(), QList<quint64>{});
     QCOMPARE(contentOf(paramIni()), before);
     QCOMPARE(QFile::permissions(paramIni()), mode);
+#endif
+}
+
+// A parameter file with a POSIX access control list (user 4321 may read and
+// write it): the scan keeps the list and the mode, so user 4321 keeps access
+// and the group gets none.
+void TestConnectedSerials::accessControlListKept()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("POSIX access control lists are Linux's here");
+#else
+    const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+    const QString getfacl = QStandardPaths::findExecutable(QStringLiteral("getfacl"));
+    if (setfacl.isEmpty() || getfacl.isEmpty())
+        QSKIP("no setfacl/getfacl (Debian's acl)");
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    QVERIFY(QFile::setPermissions(paramIni(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup));
+    QProcess set;
+    set.start(setfacl, {QStringLiteral("-m"), QStringLiteral("u:4321:rw"), paramIni()});
+    QVERIFY(set.waitForFinished(30000));
+    if (set.exitCode() != 0)
+        QSKIP(qPrintable(QStringLiteral("no access control lists here: ") +
+                         QString::fromLocal8Bit(set.readAllStandardError())));
+    const auto acl = [&getfacl, this] {
+        QProcess get;
+        get.start(getfacl, {QStringLiteral("--omit-header"), paramIni()});
+        get.waitForFinished(30000);
+        return get.readAllStandardOutput();
+    };
+    const QByteArray listBefore = acl();
+    QVERIFY2(listBefore.contains("user:4321:rw-"), listBefore.constData());
+
+    QCOMPARE(connectedSerials(), QList<quint64>{});
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(acl(), listBefore);
 #endif
 }
 

@@ -11,8 +11,8 @@ namespace lumatra_swir::serials {
 // Windows: the DACL is protected from inheritance, holds an explicit
 // (non-inherited) entry, or is a null DACL set on purpose ("everyone may do
 // everything"); also when the DACL cannot be read, since nothing can be said
-// then. POSIX: never; QSaveFile carries the mode over to the replacement, and
-// owner and group are carried over by takeOverOwner().
+// then. Linux: the file has a POSIX access control list. QSaveFile carries
+// only the mode over to a replacement, and takeOverOwner() owner and group.
 bool carriesOwnPermissions(const QString &path);
 
 // Gives the open replacement `handle` (a C runtime descriptor, as

@@ -2,16 +2,27 @@
 
 #include <QFile>
 
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
+#endif
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumatra_swir::serials {
 
-bool carriesOwnPermissions(const QString &)
+bool carriesOwnPermissions(const QString &path)
 {
     // The mode is copied to the replacement by QSaveFile, owner and group by
-    // takeOverOwner().
+    // takeOverOwner(). An access control list is not: a file that has one
+    // (entries for further users or groups) is rewritten in place.
+#ifdef Q_OS_LINUX
+    const QByteArray name = QFile::encodeName(path);
+    return ::getxattr(name.constData(), "system.posix_acl_access", nullptr, 0) > 0;
+#else
+    Q_UNUSED(path);
     return false;
+#endif
 }
 
 bool takeOverOwner(const QString &original, int handle)
