@@ -68,6 +68,39 @@ bool isOneErrorLine(const QString &err, const QString &naming = {})
            err.count(QLatin1Char('\n')) == 1;
 }
 
+#ifdef Q_OS_LINUX
+// A launcher that runs the program with a file system of its own, of `size`
+// (tmpfs' "64k", "8m"), mounted at `folder` in a mount namespace of its own,
+// filled up first when `full`, and prints "left: <what the folder holds>"
+// after the program. Empty where there is no unshare program; the launcher
+// exits with 3 where no such file system can be mounted.
+QStringList onSmallVolume(const QString &folder, const QString &size, bool full)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        return {};
+    const QString script =
+        QStringLiteral("volume=$1; shift\n"
+                       "mount -t tmpfs -o size=%1 tmpfs \"$volume\" || exit 3\n"
+                       "%2"
+                       "\"$@\"; status=$?\n"
+                       "echo \"left: $(ls -A \"$volume\" | tr '\\n' ' ')\"\n"
+                       "exit $status\n")
+            .arg(size, full ? QStringLiteral("dd if=/dev/zero of=\"$volume/filler\" bs=4k "
+                                             "2>/dev/null\n")
+                            : QString());
+    return {unshare,
+            QStringLiteral("--user"),
+            QStringLiteral("--map-root-user"),
+            QStringLiteral("--mount"),
+            QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            script,
+            QStringLiteral("sh"),
+            folder};
+}
+#endif
+
 } // namespace
 
 class TestLumatraSwir : public QObject
@@ -547,22 +580,14 @@ void TestLumatraSwir::fetchOntoAFullStick()
 #ifndef Q_OS_LINUX
     QSKIP("needs a small file system of its own (a Linux mount namespace)");
 #else
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    if (unshare.isEmpty())
-        QSKIP("no unshare program for a small file system of its own");
     QTemporaryDir stick;
     QVERIFY(stick.isValid());
-    const QString script = QStringLiteral("stick=$1; shift\n"
-                                          "mount -t tmpfs -o size=64k tmpfs \"$stick\" || exit 3\n"
-                                          "dd if=/dev/zero of=\"$stick/filler\" bs=4k 2>/dev/null\n"
-                                          "\"$@\"; status=$?\n"
-                                          "echo \"left: $(ls -A \"$stick\" | tr '\\n' ' ')\"\n"
-                                          "exit $status\n");
+    const QStringList launcher = onSmallVolume(stick.path(), QStringLiteral("64k"), true);
+    if (launcher.isEmpty())
+        QSKIP("no unshare program for a small file system of its own");
     const Outcome fetched =
         run({QStringLiteral("fetch"), number(withData), QStringLiteral("--to"), stick.path()}, {},
-            {unshare, QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-             QStringLiteral("sh"), stick.path()});
+            launcher);
     if (fetched.exitCode == 3)
         QSKIP(qPrintable(QStringLiteral("no file system of its own here: ") + fetched.err));
     QCOMPARE(fetched.exitCode, 1);
@@ -582,9 +607,6 @@ void TestLumatraSwir::installFromAnArchiveLargerThanTheFreeSpace()
 #ifndef Q_OS_LINUX
     QSKIP("needs a small file system of its own (a Linux mount namespace)");
 #else
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    if (unshare.isEmpty())
-        QSKIP("no unshare program for a small file system of its own");
     QTemporaryDir stick;
     QVERIFY(stick.isValid());
     const QString huge = stick.filePath(QStringLiteral("%1.zip").arg(withData));
@@ -592,17 +614,10 @@ void TestLumatraSwir::installFromAnArchiveLargerThanTheFreeSpace()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 40));
     file.close();
     QVERIFY(QDir().mkpath(correctionFolder()));
-
-    const QString script = QStringLiteral("volume=$1; shift\n"
-                                          "mount -t tmpfs -o size=8m tmpfs \"$volume\" || exit 3\n"
-                                          "\"$@\"; status=$?\n"
-                                          "echo \"left: $(ls -A \"$volume\" | tr '\\n' ' ')\"\n"
-                                          "exit $status\n");
-    const Outcome outcome =
-        run({QStringLiteral("install-from"), huge}, {},
-            {unshare, QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-             QStringLiteral("sh"), correctionFolder()});
+    const QStringList launcher = onSmallVolume(correctionFolder(), QStringLiteral("8m"), false);
+    if (launcher.isEmpty())
+        QSKIP("no unshare program for a small file system of its own");
+    const Outcome outcome = run({QStringLiteral("install-from"), huge}, {}, launcher);
     if (outcome.exitCode == 3)
         QSKIP(qPrintable(QStringLiteral("no file system of its own here: ") + outcome.err));
     QCOMPARE(outcome.exitCode, 1);

@@ -93,6 +93,17 @@ QString publicFile(const TestServer &server, const QString &name)
     return server.baseUrl() + "/api/public/dl/" + server.shareCode() + "/" + name;
 }
 
+// A file of `server` asked for through the proxy `configured` (https_proxy):
+// how it failed, or nothing when it did not.
+std::optional<HttpError> failureThroughProxy(const TestServer &server, const QString &configured)
+{
+    lumatra_swir::testsupport::ScopedEnvironment environment;
+    lumatra_swir::testsupport::clearProxyEnvironment(environment);
+    environment.set("https_proxy", configured.toUtf8());
+    HttpSession session;
+    return thrown<HttpError>([&] { await(session.send(get(publicFile(server, "a.bin")))); });
+}
+
 } // namespace
 
 class TestHttpSession : public QObject
@@ -863,14 +874,8 @@ void TestHttpSession::proxyFailuresNameTheProxy()
         configured = proxyAddress;
         closed.close();
     }
-    lumatra_swir::testsupport::ScopedEnvironment environment;
-    lumatra_swir::testsupport::clearProxyEnvironment(environment);
-    environment.set("https_proxy", configured.toUtf8());
-
     TestServer server;
-    HttpSession session;
-    const auto error =
-        thrown<HttpError>([&] { await(session.send(get(publicFile(server, "a.bin")))); });
+    const std::optional<HttpError> error = failureThroughProxy(server, configured);
     QVERIFY(error);
     QCOMPARE(error->kind(), Kind::Connection);
     QVERIFY2(error->message().contains("through the proxy " + proxyAddress),
@@ -910,14 +915,8 @@ void TestHttpSession::proxyPasswordNeverShown()
         configured = configured.arg(port);
     if (shown.contains(QLatin1String("%1")))
         shown = shown.arg(port);
-    lumatra_swir::testsupport::ScopedEnvironment environment;
-    lumatra_swir::testsupport::clearProxyEnvironment(environment);
-    environment.set("https_proxy", configured.toUtf8());
-
     TestServer server;
-    HttpSession session;
-    const auto error =
-        thrown<HttpError>([&] { await(session.send(get(publicFile(server, "a.bin")))); });
+    const std::optional<HttpError> error = failureThroughProxy(server, configured);
     QVERIFY(error);
     QCOMPARE(error->kind(), Kind::Connection);
     QVERIFY2(error->message().contains("through the proxy " + shown + " ("),

@@ -129,6 +129,24 @@ class TestUnzip : public QObject
         return archive;
     }
 
+    // Installs pair.zip over the old set in a fresh target through
+    // unzipchild.cpp and kills it where `stop` says (its STOP argument).
+    // `target` and `archive` tell where that happened.
+    void installKilledAt(const QString &stop, QString &target, QString &archive)
+    {
+        target = freshTarget();
+        QVERIFY(writeFiles(target, oldSet));
+        archive = placeArchive(QStringLiteral("pair.zip"), target);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(unzipChild(),
+                    {QStringLiteral("unzip"), archive, QString::number(serial), stop});
+        QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+        QCOMPARE(nextLine(child), QByteArray("stopped"));
+        child.kill();
+        QVERIFY(child.waitForFinished(30000));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -471,16 +489,11 @@ private slots:
         QFETCH(QString, stop);
         QFETCH(bool, oldSetIntact);
 
-        const QString target = freshTarget();
-        QVERIFY(writeFiles(target, oldSet));
-        const QString path = placeArchive(QStringLiteral("pair.zip"), target);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(unzipChild(), {QStringLiteral("unzip"), path, QString::number(serial), stop});
-        QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
-        QCOMPARE(nextLine(child), QByteArray("stopped"));
-        child.kill();
-        QVERIFY(child.waitForFinished(30000));
+        QString target;
+        QString path;
+        installKilledAt(stop, target, path);
+        if (QTest::currentTestFailed())
+            return;
 
 #ifndef Q_OS_WIN
         // What makes the next installation take over a dead process's lock.
@@ -553,16 +566,11 @@ private slots:
         QFETCH(QString, stop);
         QFETCH(bool, newSetStands);
 
-        const QString target = freshTarget();
-        QVERIFY(writeFiles(target, oldSet));
-        const QString path = placeArchive(QStringLiteral("pair.zip"), target);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(unzipChild(), {QStringLiteral("unzip"), path, QString::number(serial), stop});
-        QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
-        QCOMPARE(nextLine(child), QByteArray("stopped"));
-        child.kill();
-        QVERIFY(child.waitForFinished(30000));
+        QString target;
+        QString path;
+        installKilledAt(stop, target, path);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(QFile::remove(path));
         const QString damaged = placeArchive(QStringLiteral("paircrc.zip"), target);
