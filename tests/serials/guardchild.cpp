@@ -4,6 +4,11 @@
 //   guardchild DATA hang        one scan of camera 7; prints "in enumeration"
 //                               at the first open attempt and then waits
 //                               there until it is killed
+//   guardchild DATA stop-in-place N
+//                               one scan of camera 7; prints "stopped in
+//                               place" at its N-th write of the file in
+//                               place, emptied and nothing written yet, and
+//                               waits there until it is killed
 //   guardchild DATA rounds N    N scans of camera 7, one after another;
 //                               exit status 0 when every scan found the
 //                               camera and the key at "1" during its
@@ -13,9 +18,11 @@
 // line because Wine sets ProgramData for every program it starts.
 
 #include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/formats/inidocument.h"
 #include "lumatra_swir/serials/connectedserials.h"
 #include "olvix/testseam/fakebus.h"
+#include "support/logtrigger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,7 +54,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() < 3) {
-        say(QStringLiteral("usage: guardchild DATA hang | guardchild DATA rounds N"));
+        say(QStringLiteral("usage: guardchild DATA hang | stop-in-place N | rounds N"));
         return 2;
     }
     qputenv("ProgramData", QFile::encodeName(QDir::toNativeSeparators(arguments[1])));
@@ -62,6 +69,23 @@ int main(int argc, char *argv[])
                 for (;;)
                     QThread::sleep(60);
             };
+            lumatra_swir::serials::connectedSerials();
+            say(QStringLiteral("the scan ended"));
+            return 1;
+        }
+        if (mode == QLatin1String("stop-in-place") && arguments.size() == 4) {
+            const int stopAt = arguments[3].toInt();
+            int writes = 0;
+            const auto logger = lumatra_swir::core::programLogger();
+            logger->set_level(spdlog::level::debug);
+            const lumatra_swir::testsupport::LogTrigger stop(
+                logger, QStringLiteral("bytes in place"), [&writes, stopAt] {
+                    if (++writes != stopAt)
+                        return;
+                    say(QStringLiteral("stopped in place"));
+                    for (;;)
+                        QThread::sleep(60);
+                });
             lumatra_swir::serials::connectedSerials();
             say(QStringLiteral("the scan ended"));
             return 1;

@@ -6,12 +6,14 @@
 #include "olvix/error.h"
 #include "olvix/sdklogger.h"
 #include "olvix/testseam/fakebus.h"
+#include "support/logtrigger.h"
 #include "support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -48,6 +50,7 @@
 using lumatra_swir::serials::connectedSerials;
 using lumatra_swir::serials::ParameterFileError;
 using lumatra_swir::testsupport::contentOf;
+using lumatra_swir::testsupport::LogTrigger;
 using lumatra_swir::testsupport::missingContent;
 using lumatra_swir::testsupport::writeFile;
 using olvix::testseam::FakeBus;
@@ -102,53 +105,6 @@ private:
     std::shared_ptr<spdlog::logger> m_logger;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
     spdlog::level::level_enum m_level;
-};
-
-// Runs `action` whenever the program logger writes a record containing
-// `fragment`, in the logging thread, before the program goes on: another
-// program acting at exactly that moment.
-class LogTrigger
-{
-public:
-    LogTrigger(std::shared_ptr<spdlog::logger> logger, const QString &fragment,
-               std::function<void()> action)
-        : m_logger(std::move(logger)), m_sink(std::make_shared<Sink>(fragment, std::move(action)))
-    {
-        m_logger->sinks().push_back(m_sink);
-    }
-    ~LogTrigger()
-    {
-        auto &sinks = m_logger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-    }
-    LogTrigger(const LogTrigger &) = delete;
-    LogTrigger &operator=(const LogTrigger &) = delete;
-
-private:
-    class Sink : public spdlog::sinks::base_sink<std::mutex>
-    {
-    public:
-        Sink(const QString &fragment, std::function<void()> action)
-            : m_fragment(fragment), m_action(std::move(action))
-        {}
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg &record) override
-        {
-            const QString text = QString::fromUtf8(record.payload.data(),
-                                                   static_cast<qsizetype>(record.payload.size()));
-            if (text.contains(m_fragment))
-                m_action();
-        }
-        void flush_() override {}
-
-    private:
-        QString m_fragment;
-        std::function<void()> m_action;
-    };
-
-    std::shared_ptr<spdlog::logger> m_logger;
-    std::shared_ptr<Sink> m_sink;
 };
 
 // The scanning process of guardchild.cpp, built beside this suite.
@@ -315,6 +271,11 @@ private slots:
     void fileThatWouldOutgrowTheReadLimit();
     void abandonedLockFile_data();
     void abandonedLockFile();
+    void killedWhileRewritingInPlace_data();
+    void killedWhileRewritingInPlace();
+    void killedWhereTheFolderRefusesNewFiles_data();
+    void killedWhereTheFolderRefusesNewFiles();
+    void leftoversOfAKilledWrite();
 
 private:
     QString paramIni() const;
@@ -326,6 +287,8 @@ private:
     void watchFile(const QByteArray &meanwhile = {});
 
     std::optional<QTemporaryDir> m_dataDirectory;
+    // What XDG_DATA_HOME names: where this user's own files go.
+    std::optional<QTemporaryDir> m_userData;
     std::optional<FakeBus> m_bus;
     std::optional<LogCapture> m_log;
     QByteArray m_during;
@@ -338,6 +301,9 @@ void TestConnectedSerials::init()
     QVERIFY(m_dataDirectory->isValid());
     QVERIFY(QDir(m_dataDirectory->path()).mkdir(QStringLiteral("olvix")));
     qputenv("ProgramData", QFile::encodeName(QDir::toNativeSeparators(m_dataDirectory->path())));
+    m_userData.emplace();
+    QVERIFY(m_userData->isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_userData->path()));
     m_bus.emplace();
     m_log.emplace(lumatra_swir::core::programLogger());
     m_during = missingContent;
@@ -349,7 +315,9 @@ void TestConnectedSerials::cleanup()
     m_log.reset();
     m_bus.reset();
     qunsetenv("ProgramData");
+    qunsetenv("XDG_DATA_HOME");
     qunsetenv("OLVIX_SIM_CAMERAS");
+    m_userData.reset();
     if (m_dataDirectory) {
         // Leave nothing read-only behind for the folder's removal.
         if (QFileInfo(olvixFolder()).isDir())
@@ -1356,6 +1324,163 @@ void TestConnectedSerials::fullVolume()
     QCOMPARE(lines[1], QStringLiteral("left: dk7_genicam_param.ini filler "));
     QCOMPARE(lines[2], QStringLiteral("unchanged"));
 #endif
+}
+
+void TestConnectedSerials::killedWhileRewritingInPlace_data()
+{
+    QTest::addColumn<int>("write"); // the write in place the process is killed at
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QTest::newRow("writing the 1") << 1 << before;
+    QTest::newRow("writing the restore") << 2 << before;
+    // Every text is a beginning of the one that adds the section.
+    QTest::newRow("adding the section") << 1 << QByteArray("[A]\r\nx=1\r\n\r\n");
+    QTest::newRow("file created empty") << 1 << QByteArray();
+}
+
+// A file that is rewritten in place (its permissions are its own) and a
+// process killed right after emptying it: the file was left empty, and the
+// next scan took the empty file for the user's and reported success.
+void TestConnectedSerials::killedWhileRewritingInPlace()
+{
+    QFETCH(int, write);
+    QFETCH(QByteArray, text);
+
+    QVERIFY(writeFile(paramIni(), text));
+#ifdef Q_OS_WIN
+    // Another program holds the file: nothing can be renamed over it.
+    const HeldFile held(paramIni());
+    QVERIFY(held.isOpen());
+#else
+    const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+    if (setfacl.isEmpty())
+        QSKIP("no setfacl (Debian's acl)");
+    QProcess set;
+    set.start(setfacl, {QStringLiteral("-m"), QStringLiteral("u:4321:rw"), paramIni()});
+    QVERIFY(set.waitForFinished(30000));
+    if (set.exitCode() != 0)
+        QSKIP(qPrintable(QStringLiteral("no access control lists here: ") +
+                         QString::fromLocal8Bit(set.readAllStandardError())));
+#endif
+    const QFileInfo identity(paramIni());
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(guardChild(),
+                {m_dataDirectory->path(), QStringLiteral("stop-in-place"), QString::number(write)});
+    QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+    QCOMPARE(firstLine(child), QByteArray("stopped in place"));
+    QCOMPARE(contentOf(paramIni()), QByteArray());
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+
+    m_bus->cameras = {7};
+    QCOMPARE(connectedSerials(), QList<quint64>{7});
+    QCOMPARE(contentOf(paramIni()), text);
+    QCOMPARE(m_log->lines().filter("completing an interrupted rewrite").size(), 1);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
+}
+
+void TestConnectedSerials::killedWhereTheFolderRefusesNewFiles_data()
+{
+    QTest::addColumn<QStringList>("stop");
+
+    QTest::newRow("in the enumeration") << QStringList{QStringLiteral("hang")};
+    QTest::newRow("after emptying the file for the 1")
+        << QStringList{QStringLiteral("stop-in-place"), QStringLiteral("1")};
+    QTest::newRow("after emptying the file for the restore")
+        << QStringList{QStringLiteral("stop-in-place"), QStringLiteral("2")};
+}
+
+// A folder that refuses new files, as IT may set up the maker's folder: no
+// lock and no journal could be kept beside the file, so a killed scan left
+// the key at 1, or the file empty, for good.
+void TestConnectedSerials::killedWhereTheFolderRefusesNewFiles()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("a Windows folder's read-only attribute does not stop new files");
+#else
+    QFETCH(QStringList, stop);
+
+    const QByteArray before("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=0\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    // root may create files anywhere: the scans then run as nobody, who may
+    // write the file but not the folder, with a folder of their own.
+    const bool asNobody = ::geteuid() == 0;
+    constexpr uid_t nobody = 65534;
+    const QFileDevice::Permissions folderMode =
+        asNobody ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                       QFileDevice::ReadOther | QFileDevice::ExeOther
+                 : QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                              QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(m_dataDirectory->path(), everyone));
+    QVERIFY(QFile::setPermissions(paramIni(), everyone));
+    QVERIFY(QFile::setPermissions(olvixFolder(), folderMode));
+    if (asNobody) {
+        QVERIFY(QFile::setPermissions(m_userData->path(), everyone));
+        QCOMPARE(::chown(QFile::encodeName(m_userData->path()).constData(), nobody, nobody), 0);
+    }
+
+    const auto start = [&](QProcess &child, const QStringList &mode) {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (asNobody) {
+            child.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                    ::_exit(3);
+            });
+        }
+        child.start(guardChild(), QStringList{m_dataDirectory->path()} + mode);
+        return child.waitForStarted(30000);
+    };
+    QProcess killed;
+    QVERIFY2(start(killed, stop), qPrintable(killed.errorString()));
+    const QByteArray said = firstLine(killed);
+    QVERIFY2(said == "in enumeration" || said == "stopped in place", said.constData());
+    killed.kill();
+    QVERIFY(killed.waitForFinished(30000));
+    if (QDir(olvixFolder()).entryList(QDir::Files) != QStringList{"dk7_genicam_param.ini"})
+        QSKIP("this user can create files in a folder without write permission");
+    QVERIFY(contentOf(paramIni()) != before);
+
+    // The next scan of this user puts everything back.
+    QProcess next;
+    QVERIFY2(start(next, {QStringLiteral("rounds"), QStringLiteral("1")}),
+             qPrintable(next.errorString()));
+    QVERIFY(next.waitForFinished(30000));
+    const QByteArray output = next.readAllStandardOutput().trimmed();
+    QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, output.constData());
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
+    // Nothing of the scans stays in the user's folder either, but the lock's
+    // folder.
+    QDirIterator kept(m_userData->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!kept.hasNext(), qPrintable(kept.hasNext() ? kept.next() : QString()));
+#endif
+}
+
+// What a process killed at a rename leaves beside the file: the next scan
+// removes it, and nothing that is not its own.
+void TestConnectedSerials::leftoversOfAKilledWrite()
+{
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    const QStringList left{QStringLiteral("dk7_genicam_param.ini.lumatra-new"),
+                           QStringLiteral("dk7_genicam_param.ini.lumatra-journal.lumatra-new")};
+    for (const QString &name : left)
+        QVERIFY(writeFile(QDir(olvixFolder()).filePath(name), "half"));
+    // The user's own copies, whatever they are called.
+    const QStringList own{QStringLiteral("dk7_genicam_param.ini.Ab12Cd"),
+                          QStringLiteral("dk7_genicam_param.ini.backup")};
+    for (const QString &name : own)
+        QVERIFY(writeFile(QDir(olvixFolder()).filePath(name), "mine"));
+
+    QCOMPARE(connectedSerials(), QList<quint64>{});
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files),
+             (QStringList{"dk7_genicam_param.ini"} + own));
 }
 
 QTEST_GUILESS_MAIN(TestConnectedSerials)

@@ -6,9 +6,11 @@
 #include "lumatra_swir/serials/abandonedlock.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/filereplace.h"
+#include "lumatra_swir/serials/guardplace.h"
 #include "lumatra_swir/serials/regularfile.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -89,7 +91,7 @@ void createIfMissing(const QString &path)
 // what was read while the file itself is being written, so that a failure
 // there can be told from one that left the file as it was.
 void editFile(const QString &path, const QString &what,
-              const std::function<bool(IniDocument &)> &change,
+              const std::function<bool(IniDocument &)> &change, const RewriteJournal *rewrite,
               std::optional<RegularFile> *writingOver = nullptr)
 {
     for (int attempt = 1;; ++attempt) {
@@ -113,7 +115,7 @@ void editFile(const QString &path, const QString &what,
                             .arg(bytes.size())
                             .arg(ParameterFileGuard::sizeLimit))
                     .toStdString());
-        const bool written = writeFileReplacing(path, bytes, unchanged);
+        const bool written = writeFileReplacing(path, bytes, unchanged, rewrite);
         if (writingOver)
             writingOver->reset();
         if (written)
@@ -157,15 +159,17 @@ QString message(const std::exception &error)
 
 } // namespace
 
-ParameterFileGuard::ParameterFileGuard(QString path)
-    : param_ini(std::move(path)), journal(param_ini),
-      lock(param_ini + QLatin1String(".lumatra-lock"))
+ParameterFileGuard::ParameterFileGuard(QString path) : param_ini(std::move(path))
 {
     refuseWhenEnding();
     createIfMissing(param_ini);
-    journalled = takeLock();
-    if (journalled)
-        recoverFromJournal();
+    if (const std::optional<GuardPlace> place = takeLock()) {
+        journal.emplace(param_ini, place->journal);
+        rewrite.emplace(param_ini, place->rewrite, sizeLimit);
+        recoverFrom(*journal, *rewrite);
+        if (place->lock == GuardPlace::besideFile(param_ini).lock)
+            recoverFromThisUsersPlace();
+    }
 
     {
         Guards &state = guards();
@@ -191,15 +195,15 @@ ParameterFileGuard::ParameterFileGuard(QString path)
                 document.setValue(section, key, QStringLiteral("1"));
                 // Journalled before the file holds "1", again when another
                 // program's change made the state to put back a new one.
-                if (journalled && (!journalWritten || found != conserved)) {
-                    journal.write(found);
+                if (journal && (!journalWritten || found != conserved)) {
+                    journal->write(found);
                     journalWritten = true;
                 }
                 conserved = found;
                 return true;
             };
             editFile(param_ini, QLatin1String("setting ") + key + QLatin1String(" to 1"),
-                     setSuppressing, &writingOver);
+                     setSuppressing, rewriteJournal(), &writingOver);
         });
     } catch (...) {
         // A failure while the file itself was written may have left it
@@ -214,7 +218,7 @@ ParameterFileGuard::ParameterFileGuard(QString path)
         }
         if (journalWritten && untouched) {
             try {
-                journal.remove();
+                journal->remove();
             } catch (const std::exception &error) {
                 LUMATRA_WARNING(message(error));
             }
@@ -235,22 +239,25 @@ ParameterFileGuard::~ParameterFileGuard()
 void ParameterFileGuard::restore()
 {
     onParameterFile([this] {
-        editFile(param_ini, QLatin1String("restoring ") + key, [this](IniDocument &document) {
-            if (conserved.conserve_suppressing && !conserved.conserve_suppressing->isEmpty())
-                document.setValue(section, key, *conserved.conserve_suppressing);
-            else if (conserved.conserve_config)
-                document.removeKey(section, key);
-            else
-                document.removeSection(section);
-            return true;
-        });
+        editFile(
+            param_ini, QLatin1String("restoring ") + key,
+            [this](IniDocument &document) {
+                if (conserved.conserve_suppressing && !conserved.conserve_suppressing->isEmpty())
+                    document.setValue(section, key, *conserved.conserve_suppressing);
+                else if (conserved.conserve_config)
+                    document.removeKey(section, key);
+                else
+                    document.removeSection(section);
+                return true;
+            },
+            rewriteJournal());
     });
     pending = false;
     // Last: until the restored file is written, the journal is what puts it
     // back after a crash.
     try {
-        if (journalled)
-            journal.remove();
+        if (journal)
+            journal->remove();
     } catch (...) {
         finished();
         throw;
@@ -266,26 +273,48 @@ bool ParameterFileGuard::finishAll(std::chrono::milliseconds limit)
     return state.changed.wait_for(hold, limit, [&state] { return state.started == 0; });
 }
 
-bool ParameterFileGuard::takeLock()
+std::optional<GuardPlace> ParameterFileGuard::takeLock()
 {
-    lock.setStaleLockTime(staleLockTime);
+    const GuardPlace beside = GuardPlace::besideFile(param_ini);
+    if (lockAt(beside.lock))
+        return beside;
+    // A folder that refuses new files: the journals go where this user may
+    // write, or the key could stay at "1" for good after a crash.
+    const std::optional<GuardPlace> own = GuardPlace::ofThisUser(param_ini);
+    if (own && QDir().mkpath(own->folder()) && lockAt(own->lock)) {
+        LUMATRA_DEBUG(param_ini +
+                      QLatin1String(": its folder refuses new files; lock and "
+                                    "journals kept in ") +
+                      own->folder());
+        return own;
+    }
+    LUMATRA_WARNING(beside.lock + QLatin1String(": cannot be created here") +
+                    (own ? QLatin1String(" nor in ") + own->folder() : QString()) +
+                    QLatin1String(": scanning without the lock against other programs and "
+                                  "without the journal"));
+    return std::nullopt;
+}
+
+bool ParameterFileGuard::lockAt(const QString &path)
+{
+    auto file = std::make_unique<QLockFile>(path);
+    file->setStaleLockTime(staleLockTime);
     const QDeadlineTimer deadline(lockWait);
     for (;;) {
-        if (lock.tryLock(0))
+        if (file->tryLock(0)) {
+            lock = std::move(file);
             return true;
-        switch (lock.error()) {
+        }
+        switch (file->error()) {
         case QLockFile::LockFailedError:
-            if (removeAbandonedLock(lock, false))
+            if (removeAbandonedLock(*file, false))
                 continue;
             break;
         case QLockFile::PermissionError:
-            LUMATRA_WARNING(lock.fileName() +
-                            QLatin1String(": cannot be created here: scanning without the lock "
-                                          "against other programs and without the journal"));
             return false;
         default:
             throw ParameterFileError(
-                (lock.fileName() + QLatin1String(": cannot create the lock file")).toStdString());
+                (path + QLatin1String(": cannot create the lock file")).toStdString());
         }
         refuseWhenEnding();
         if (deadline.hasExpired()) {
@@ -293,43 +322,66 @@ bool ParameterFileGuard::takeLock()
             QString host;
             QString program;
             QString holder = QStringLiteral("another program");
-            if (lock.getLockInfo(&pid, &host, &program))
+            if (file->getLockInfo(&pid, &host, &program))
                 holder = QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host);
             throw ParameterFileError((param_ini + QLatin1String(": in use by ") + holder +
-                                      QLatin1String(", which holds ") + lock.fileName())
+                                      QLatin1String(", which holds ") + path)
                                          .toStdString());
         }
         QThread::msleep(20);
     }
 }
 
-void ParameterFileGuard::recoverFromJournal()
+void ParameterFileGuard::recoverFrom(const ParameterFileJournal &keyJournal,
+                                     const RewriteJournal &rewriteJournal)
 {
-    const std::optional<Entry> entry = journal.read();
+    // The text first: the key's journal is applied to the file as it was
+    // meant to be written.
+    onParameterFile([&] { rewriteJournal.recover(); });
+    const std::optional<Entry> entry = keyJournal.read();
     if (!entry)
         return;
     LUMATRA_WARNING(param_ini + QLatin1String(": putting back ") + key +
-                    QLatin1String(" after an interrupted scan, from ") + journal.path());
+                    QLatin1String(" after an interrupted scan, from ") + keyJournal.path());
     onParameterFile([&] {
-        editFile(param_ini, QLatin1String("restoring ") + key + QLatin1String(" from the journal"),
-                 [&entry](IniDocument &document) { return putBackLeniently(document, *entry); });
+        editFile(
+            param_ini, QLatin1String("restoring ") + key + QLatin1String(" from the journal"),
+            [&entry](IniDocument &document) { return putBackLeniently(document, *entry); },
+            &rewriteJournal);
     });
-    journal.remove();
+    keyJournal.remove();
+}
+
+void ParameterFileGuard::recoverFromThisUsersPlace()
+{
+    // What a scan left there while the folder refused new files, and the
+    // folder no longer does.
+    const std::optional<GuardPlace> own = GuardPlace::ofThisUser(param_ini);
+    if (!own || (!QFileInfo::exists(own->journal) && !QFileInfo::exists(own->rewrite)))
+        return;
+    QLockFile ownLock(own->lock);
+    ownLock.setStaleLockTime(staleLockTime);
+    if (!ownLock.tryLock(0))
+        return; // a scan of this user's that still works there
+    recoverFrom(ParameterFileJournal(param_ini, own->journal),
+                RewriteJournal(param_ini, own->rewrite, sizeLimit));
 }
 
 void ParameterFileGuard::restoreLeniently() noexcept
 {
     try {
-        editFile(param_ini, QLatin1String("restoring ") + key,
-                 [this](IniDocument &document) { return putBackLeniently(document, conserved); });
+        editFile(
+            param_ini, QLatin1String("restoring ") + key,
+            [this](IniDocument &document) { return putBackLeniently(document, conserved); },
+            rewriteJournal());
     } catch (const std::exception &error) {
         // The journal stays: the next guard puts the key back from it.
         LUMATRA_WARNING(QLatin1String("parameter file not restored: ") + message(error));
         return;
     }
     try {
-        if (journalled)
-            journal.remove();
+        if (journal)
+            journal->remove();
     } catch (const std::exception &error) {
         LUMATRA_WARNING(message(error));
     }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "lumatra_swir/serials/guardplace.h"
 #include "lumatra_swir/serials/parameterfilejournal.h"
+#include "lumatra_swir/serials/rewritejournal.h"
 
 #include <QLockFile>
 #include <QString>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace lumatra_swir::serials {
 
@@ -33,8 +37,9 @@ namespace lumatra_swir::serials {
 // checks the holder's process id); one whose holder cannot be checked (on
 // another machine) is taken over after ten minutes. The guard waits up to a
 // minute for a live holder, then fails. Where the folder does not allow
-// creating the lock file (nor, then, the journal), the guard works without
-// both, as before, and says so in a WARNING.
+// creating the lock file, lock and journals go to a folder of this user's
+// own (GuardPlace::ofThisUser); only where that fails too does the guard
+// work without them, and says so in a WARNING.
 //
 // Nothing overwritten: every write (the "1", the restore, the restore from a
 // journal) checks last thing before the file is replaced that it still is
@@ -48,7 +53,10 @@ namespace lumatra_swir::serials {
 //
 // Every write goes through writeFileReplacing(): atomic where it can be,
 // in place where the file is held open by others, keeps permissions or an
-// owner of its own or sits in a folder that refuses new files.
+// owner of its own or sits in a folder that refuses new files. A write in
+// place keeps the file's new text in a journal of its own until it is on the
+// disk (RewriteJournal), and the next guard completes a write cut short
+// before it looks at the key's journal.
 //
 // Every failure to read, parse or write the file throws ParameterFileError.
 class ParameterFileGuard
@@ -81,17 +89,22 @@ public:
     static bool finishAll(std::chrono::milliseconds limit);
 
 private:
-    bool takeLock();
-    void recoverFromJournal();
+    // Takes the lock beside the file, or where this user keeps it when the
+    // folder refuses new files; none where neither can be created.
+    std::optional<GuardPlace> takeLock();
+    bool lockAt(const QString &path);
+    void recoverFrom(const ParameterFileJournal &keyJournal, const RewriteJournal &rewriteJournal);
+    void recoverFromThisUsersPlace();
+    const RewriteJournal *rewriteJournal() const { return rewrite ? &*rewrite : nullptr; }
     void restoreLeniently() noexcept;
     void finished() noexcept;
 
     QString param_ini;
-    ParameterFileJournal journal;
-    QLockFile lock;
-    // The lock is held and the journal kept; false where the folder refuses
-    // new files.
-    bool journalled = false;
+    // Held from before the journals are looked at until the restore.
+    std::unique_ptr<QLockFile> lock;
+    // Kept where the lock is; none where no lock could be created.
+    std::optional<ParameterFileJournal> journal;
+    std::optional<RewriteJournal> rewrite;
     // The state at the first reading, as the journal holds it.
     ParameterFileJournal::Entry conserved;
     // The file holds the guard's change and has not been restored yet.

@@ -4,6 +4,7 @@
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/ownpermissions.h"
 #include "lumatra_swir/serials/regularfile.h"
+#include "lumatra_swir/serials/replacementfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
+
+#include <utility>
 
 namespace lumatra_swir::serials {
 
@@ -30,8 +32,8 @@ QJsonValue toJson(const std::optional<QString> &text)
 
 } // namespace
 
-ParameterFileJournal::ParameterFileJournal(const QString &parameterFile)
-    : m_parameterFile(parameterFile), m_path(parameterFile + QLatin1String(".lumatra-journal"))
+ParameterFileJournal::ParameterFileJournal(QString parameterFile, QString path)
+    : m_parameterFile(std::move(parameterFile)), m_path(std::move(path))
 {}
 
 std::optional<ParameterFileJournal::Entry> ParameterFileJournal::read() const
@@ -90,21 +92,19 @@ void ParameterFileJournal::write(const Entry &entry) const
         return ParameterFileError(
             (m_path + QLatin1String(": cannot write the journal: ") + reason).toStdString());
     };
-    // QSaveFile flushes the temporary file to disk before it renames it, so
-    // the journal is either the old one or the whole new one, also after a
-    // power loss. Unbuffered, so that a full volume fails the write itself
-    // instead of a commit() that renames the empty file anyway.
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // The journal is either the old one or the whole new one, also after a
+    // power loss.
+    ReplacementFile file(m_path);
+    if (!file.open())
         throw fail(file.errorString());
-    if (!core::writeAll(file, bytes))
-        throw fail(file.errorString());
+    if (!core::writeAll(file.file(), bytes))
+        throw fail(file.file().errorString());
     // Whoever may scan with the parameter file must be able to read the
     // journal. Both are best effort: a journal that root wrote and cannot
     // hand over still serves root, and the error then names it.
-    takeOverOwner(m_parameterFile, file.handle());
-    file.setPermissions(QFile::permissions(m_parameterFile) | QFileDevice::ReadOwner |
-                        QFileDevice::WriteOwner);
+    takeOverOwner(m_parameterFile, file.file().handle());
+    file.file().setPermissions(QFile::permissions(m_parameterFile) | QFileDevice::ReadOwner |
+                               QFileDevice::WriteOwner);
     if (!file.commit())
         throw fail(file.errorString());
 }

@@ -7,15 +7,14 @@
 namespace lumatra_swir::serials {
 
 // What a ParameterFileGuard must put back into the parameter file, kept on
-// disk beside it (`<file>.lumatra-journal`) for as long as the file holds
+// on disk (beside it, or where GuardPlace says) for as long as the file holds
 // the guard's "1". A process that dies during the enumeration (a crash,
 // kill -9, power loss) leaves the journal behind, and the next guard puts
 // the key back from it before it reads the file for itself.
 //
-// The journal is a small JSON object, written atomically (a temporary file
-// renamed over it, flushed to disk first) with the parameter file's owner
-// and mode where they can be given, so that whoever may scan with that file
-// can read and remove it.
+// The journal is a small JSON object, written atomically (ReplacementFile) with the parameter
+// file's owner and mode where they can be given, so that whoever may scan with that file can read
+// and remove it.
 class ParameterFileJournal
 {
 public:
@@ -32,7 +31,7 @@ public:
         bool operator==(const Entry &) const = default;
     };
 
-    explicit ParameterFileJournal(const QString &parameterFile);
+    ParameterFileJournal(QString parameterFile, QString path);
 
     const QString &path() const { return m_path; }
 

@@ -4,6 +4,7 @@
 #include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/linkremoval.h"
+#include "lumatra_swir/serials/renameover.h"
 #include "lumatra_swir/serials/stagingnames.h"
 
 #include <QDir>
@@ -22,30 +23,6 @@
 namespace lumatra_swir::serials {
 
 namespace {
-
-std::filesystem::path nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-// A rename that replaces an existing file: rename(2) on POSIX, and on Windows
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING (QFile::rename refuses to
-// replace). Neither follows a link at either end.
-std::error_code renameOver(const QString &from, const QString &to)
-{
-    std::error_code error;
-    std::filesystem::rename(nativePath(from), nativePath(to), error);
-    return error;
-}
-
-QString text(const std::error_code &error)
-{
-    return QString::fromLocal8Bit(error.message().c_str());
-}
 
 // How far one file of the set got.
 struct Move
@@ -66,7 +43,7 @@ QStringList undo(std::vector<Move> &moves)
             // Puts the old file back over the new one in one step.
             if (const std::error_code error = renameOver(it->aside, target))
                 failures.append(
-                    QStringLiteral("%1 (kept as %2: %3)").arg(target, it->aside, text(error)));
+                    QStringLiteral("%1 (kept as %2: %3)").arg(target, it->aside, errorText(error)));
         } else if (it->placed && !QFile::remove(target)) {
             failures.append(QStringLiteral("%1 (cannot remove the new file)").arg(target));
         }
@@ -159,7 +136,7 @@ void StagedSet::recover(const QString &root, quint64 serial)
             if (!it->aside.isEmpty() && QFileInfo::exists(it->aside)) {
                 if (const std::error_code error = renameOver(it->aside, it->target))
                     stuck.append(QStringLiteral("%1 (kept as %2: %3)")
-                                     .arg(it->target, it->aside, text(error)));
+                                     .arg(it->target, it->aside, errorText(error)));
             } else if (it->aside.isEmpty() && !QFileInfo::exists(it->staged)) {
                 // A new file where there was none: not part of the set that
                 // stands again.
@@ -243,7 +220,8 @@ void StagedSet::install(UnzipHook hook)
         }
         if (error) {
             const QStringList stuck = undo(moves);
-            QString message = QStringLiteral("Cannot write %1: %2").arg(file.target(), text(error));
+            QString message =
+                QStringLiteral("Cannot write %1: %2").arg(file.target(), errorText(error));
             if (!stuck.isEmpty())
                 message += QStringLiteral("; not restored: ") + stuck.join(QStringLiteral(", "));
             else
