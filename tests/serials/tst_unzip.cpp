@@ -581,6 +581,35 @@ private slots:
             QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
     }
 
+    // A holder that is alive but makes no end: the wait ends after its limit
+    // and names the holder, instead of lasting for good.
+    void liveHolderThatMakesNoEnd()
+    {
+        const QString target = freshTarget();
+        QProcess holder;
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.start(unzipChild(), {QStringLiteral("install"), fixture(QStringLiteral("pair.zip")),
+                                    target, QString::number(serial), QStringLiteral("staged")});
+        QVERIFY2(holder.waitForStarted(30000), qPrintable(holder.errorString()));
+        QCOMPARE(nextLine(holder), QByteArray("stopped"));
+
+        QString message;
+        try {
+            const SerialLock lock(serial, target, std::chrono::milliseconds(500));
+        } catch (const lumatra_swir::serials::Error &error) {
+            message = QString::fromUtf8(error.what());
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Serial number 4711 is still in use by ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("(process %1 on ").arg(holder.processId())),
+                 qPrintable(message));
+        QVERIFY2(message.contains(SerialLock::lockFilePath(target, serial)), qPrintable(message));
+
+        holder.write("go on\n");
+        QCOMPARE(nextLine(holder), QByteArray("installed: 4711_b12, 4711_w12, notes/readme.txt"));
+        QVERIFY(holder.waitForFinished(30000));
+    }
+
     // Lock files that nobody holds although QLockFile cannot tell: one a
     // process killed between creating and writing it left empty, one naming
     // this very process (an earlier boot's process had its id). The

@@ -55,9 +55,18 @@ bool stopRequested()
                     .toStdString());
 }
 
+[[noreturn]] void waitedTooLong(quint64 serial, const QString &holder)
+{
+    throw Error(QStringLiteral("Serial number %1 is still in use by %2; try again when it has "
+                               "finished")
+                    .arg(serial)
+                    .arg(holder)
+                    .toStdString());
+}
+
 } // namespace
 
-SerialLock::Claim::Claim(quint64 serial) : m_serial(serial)
+SerialLock::Claim::Claim(quint64 serial, const QDeadlineTimer &deadline) : m_serial(serial)
 {
     Registry &r = registry();
     std::unique_lock lock(r.mutex);
@@ -71,6 +80,8 @@ SerialLock::Claim::Claim(quint64 serial) : m_serial(serial)
         r.released.wait_for(lock, pollInterval);
         if (stopRequested())
             stopped(serial);
+        if (r.held.contains(serial) && deadline.hasExpired())
+            waitedTooLong(serial, QStringLiteral("another task of this program"));
     }
     r.held.emplace(serial, Holder{std::this_thread::get_id(), 1, {}});
 }
@@ -104,7 +115,8 @@ void SerialLock::Claim::setHeldFolder(const QString &folder)
         it->second.folder = folder;
 }
 
-SerialLock::SerialLock(quint64 serial, const QString &folder) : m_claim(serial)
+SerialLock::SerialLock(quint64 serial, const QString &folder, std::chrono::milliseconds waitLimit)
+    : m_deadline(waitLimit), m_claim(serial, m_deadline)
 {
     if (folder.isEmpty())
         return;
@@ -120,7 +132,7 @@ SerialLock::SerialLock(quint64 serial, const QString &folder) : m_claim(serial)
     // holder that is gone (its process ended, the machine restarted) leaves
     // a stale lock, never one that is merely old.
     file->setStaleLockTime(0);
-    bool saidWhom = false;
+    QString holder;
     while (!file->tryLock(pollInterval)) {
         // No file can be made in the folder (it is gone, read-only or on a
         // full disk): then no other process can write this serial's files
@@ -132,21 +144,21 @@ SerialLock::SerialLock(quint64 serial, const QString &folder) : m_claim(serial)
         // that may hold the file: one naming this process is left over.
         if (removeAbandonedLock(*file, true))
             continue;
-        if (!saidWhom) {
-            saidWhom = true;
+        if (holder.isEmpty()) {
             qint64 pid = 0;
             QString host;
             QString program;
-            const QString holder =
-                file->getLockInfo(&pid, &host, &program)
-                    ? QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host)
-                    : QStringLiteral("another program");
-            LUMATRA_INFO(QStringLiteral("Serial number %1: waiting for %2, which holds %3")
-                             .arg(serial)
-                             .arg(holder, path));
+            holder = (file->getLockInfo(&pid, &host, &program)
+                          ? QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host)
+                          : QStringLiteral("another program")) +
+                     QLatin1String(", which holds ") + path;
+            LUMATRA_INFO(
+                QStringLiteral("Serial number %1: waiting for %2").arg(serial).arg(holder));
         }
         if (stopRequested())
             stopped(serial);
+        if (m_deadline.hasExpired())
+            waitedTooLong(serial, holder);
     }
     m_file = std::move(file);
     if (!m_claim.nested())

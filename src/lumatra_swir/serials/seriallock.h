@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <memory>
 
 class QLockFile;
@@ -26,13 +28,20 @@ namespace lumatra_swir::serials {
 //
 // A lock file that cannot be created at all (the folder is gone, read-only or
 // on a full disk) is done without: no file of the serial can be written there
-// then, and the caller's own first write reports why. Waiting ends with
-// serials::Error when the waiting QThread is asked to stop
-// (QThread::requestInterruption).
+// then, and the caller's own first write reports why.
+//
+// The wait says whom it waits for (an INFO line naming the holder) and ends
+// with serials::Error when the waiting QThread is asked to stop
+// (QThread::requestInterruption), or after `waitLimit`, naming the holder: a
+// holder that is alive but makes no end (hung) never holds a serial for good.
+// The default leaves a download on a slow line all the time it needs.
 class SerialLock
 {
 public:
-    explicit SerialLock(quint64 serial, const QString &folder = QString());
+    static constexpr std::chrono::minutes defaultWaitLimit{30};
+
+    explicit SerialLock(quint64 serial, const QString &folder = QString(),
+                        std::chrono::milliseconds waitLimit = defaultWaitLimit);
     ~SerialLock();
     SerialLock(const SerialLock &) = delete;
     SerialLock &operator=(const SerialLock &) = delete;
@@ -46,7 +55,7 @@ private:
     class Claim
     {
     public:
-        explicit Claim(quint64 serial);
+        Claim(quint64 serial, const QDeadlineTimer &deadline);
         ~Claim();
         Claim(const Claim &) = delete;
         Claim &operator=(const Claim &) = delete;
@@ -61,6 +70,8 @@ private:
         bool m_nested = false;
     };
 
+    // Before m_claim, which waits for it.
+    QDeadlineTimer m_deadline;
     Claim m_claim;
     std::unique_ptr<QLockFile> m_file;
 };
