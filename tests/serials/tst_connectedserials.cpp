@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -667,7 +668,11 @@ void TestConnectedSerials::noCamera()
     QCOMPARE(connectedSerials(), QList<quint64>{});
     QCOMPARE(m_during, suppressingOnly);
     QCOMPARE(contentOf(paramIni()), QByteArray(""));
-    QCOMPARE(m_log->lines(),
+    // Where the file is rewritten in place (under Wine every file's
+    // permissions are its own), each write says so in one more line.
+    const QStringList lines = m_log->lines().filter(
+        QRegularExpression(QStringLiteral("^(?!debug .*: writing \\d+ bytes in place$)")));
+    QCOMPARE(lines,
              (QStringList{"debug param_ini: " + paramIni(),
                           "debug " + paramIni() + ": setting SuppressWarnOnMissingCorrection to 1",
                           "debug open_cam_ex: no further camera found on interface 'GenICam'",

@@ -8,6 +8,7 @@
 #include "lumatra_swir/serials/filereplace.h"
 #include "lumatra_swir/serials/guardplace.h"
 #include "lumatra_swir/serials/regularfile.h"
+#include "lumatra_swir/serials/replacementfile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -164,6 +165,9 @@ ParameterFileGuard::ParameterFileGuard(QString path) : param_ini(std::move(path)
     refuseWhenEnding();
     createIfMissing(param_ini);
     if (const std::optional<GuardPlace> place = takeLock()) {
+        // What a guard killed before one of its renames left.
+        for (const QString &written : {param_ini, place->journal, place->rewrite})
+            ReplacementFile::removeLeftover(written);
         journal.emplace(param_ini, place->journal);
         rewrite.emplace(param_ini, place->rewrite, sizeLimit);
         recoverFrom(*journal, *rewrite);

@@ -35,10 +35,19 @@ QString ReplacementFile::newFilePath(const QString &target)
     return target + QLatin1String(".lumatra-new");
 }
 
+void ReplacementFile::removeLeftover(const QString &target)
+{
+    const QString path = newFilePath(resolved(target));
+    const QFileInfo left(path);
+    if (left.exists() || left.isSymLink())
+        QFile::remove(path);
+}
+
 bool ReplacementFile::open()
 {
+    removeLeftover(m_target);
     const QFileInfo left(m_file.fileName());
-    if ((left.exists() || left.isSymLink()) && !QFile::remove(m_file.fileName())) {
+    if (left.exists() || left.isSymLink()) {
         m_error = QStringLiteral("cannot remove the earlier %1").arg(m_file.fileName());
         return false;
     }

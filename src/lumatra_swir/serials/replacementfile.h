@@ -46,6 +46,9 @@ public:
 
     // The name of the new file beside `target`.
     static QString newFilePath(const QString &target);
+    // Removes what a writer of `target` that was killed before its rename
+    // left; only for a caller that holds the lock for writing it.
+    static void removeLeftover(const QString &target);
 
 private:
     QString m_target;
