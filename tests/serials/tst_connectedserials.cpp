@@ -134,6 +134,22 @@ QByteArray firstLine(QProcess &process)
     return output.left(output.indexOf('\n')).trimmed();
 }
 
+#ifdef Q_OS_UNIX
+// Lets user 4321 read and write `path` through a POSIX access control list
+// (setfacl of Debian's acl); why not where this file system has none.
+QString grantUser4321(const QString &setfacl, const QString &path)
+{
+    QProcess set;
+    set.start(setfacl, {QStringLiteral("-m"), QStringLiteral("u:4321:rw"), path});
+    if (!set.waitForFinished(30000) || set.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("setfacl did not finish");
+    if (set.exitCode() != 0)
+        return QStringLiteral("no access control lists here: ") +
+               QString::fromLocal8Bit(set.readAllStandardError());
+    return {};
+}
+#endif
+
 #ifdef Q_OS_WIN
 const wchar_t *wide(const QString &text)
 {
@@ -618,12 +634,8 @@ void TestConnectedSerials::accessControlListKept()
     QVERIFY(writeFile(paramIni(), before));
     QVERIFY(QFile::setPermissions(paramIni(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ReadGroup));
-    QProcess set;
-    set.start(setfacl, {QStringLiteral("-m"), QStringLiteral("u:4321:rw"), paramIni()});
-    QVERIFY(set.waitForFinished(30000));
-    if (set.exitCode() != 0)
-        QSKIP(qPrintable(QStringLiteral("no access control lists here: ") +
-                         QString::fromLocal8Bit(set.readAllStandardError())));
+    if (const QString refused = grantUser4321(setfacl, paramIni()); !refused.isEmpty())
+        QSKIP(qPrintable(refused));
     const auto acl = [&getfacl, this] {
         QProcess get;
         get.start(getfacl, {QStringLiteral("--omit-header"), paramIni()});
@@ -1361,14 +1373,9 @@ void TestConnectedSerials::killedWhileRewritingInPlace()
     const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
     if (setfacl.isEmpty())
         QSKIP("no setfacl (Debian's acl)");
-    QProcess set;
-    set.start(setfacl, {QStringLiteral("-m"), QStringLiteral("u:4321:rw"), paramIni()});
-    QVERIFY(set.waitForFinished(30000));
-    if (set.exitCode() != 0)
-        QSKIP(qPrintable(QStringLiteral("no access control lists here: ") +
-                         QString::fromLocal8Bit(set.readAllStandardError())));
+    if (const QString refused = grantUser4321(setfacl, paramIni()); !refused.isEmpty())
+        QSKIP(qPrintable(refused));
 #endif
-    const QFileInfo identity(paramIni());
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
