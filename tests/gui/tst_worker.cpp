@@ -311,21 +311,21 @@ void TestWorker::scan_data()
 {
     QTest::addColumn<QString>("cameras");
     QTest::addColumn<QByteArray>("parameterFileText");
-    QTest::addColumn<QString>("strayShareEntry");
+    QTest::addColumn<bool>("brokenListing"); // a listing that is not valid JSON
     QTest::addColumn<Serials>("connected");
     QTest::addColumn<Serials>("server");
     QTest::addColumn<QStringList>("errorPrefixes");
 
     const QByteArray brokenIni = "SuppressWarnOnMissingCorrection=1\n"; // key before any section
     QTest::newRow("cameras, then the listing")
-        << "1001, 1002" << QByteArray() << "" << Serials{1001, 1002} << Serials{1002, 1003}
+        << "1001, 1002" << QByteArray() << false << Serials{1001, 1002} << Serials{1002, 1003}
         << QStringList{};
-    QTest::newRow("listing throws") << "1001" << QByteArray() << "readme.txt" << Serials{1001}
-                                    << Serials{} << QStringList{"Server listing failed: "};
+    QTest::newRow("listing throws") << "1001" << QByteArray() << true << Serials{1001} << Serials{}
+                                    << QStringList{"Server listing failed: "};
     QTest::newRow("enumeration throws")
-        << "1001" << brokenIni << "" << Serials{} << Serials{1002, 1003}
+        << "1001" << brokenIni << false << Serials{} << Serials{1002, 1003}
         << QStringList{"Camera scan failed: "};
-    QTest::newRow("both throw") << "1001" << brokenIni << "readme.txt" << Serials{} << Serials{}
+    QTest::newRow("both throw") << "1001" << brokenIni << true << Serials{} << Serials{}
                                 << QStringList{"Camera scan failed: ", "Server listing failed: "};
 }
 
@@ -333,15 +333,19 @@ void TestWorker::scan()
 {
     QFETCH(QString, cameras);
     QFETCH(QByteArray, parameterFileText);
-    QFETCH(QString, strayShareEntry);
+    QFETCH(bool, brokenListing);
     QFETCH(Serials, connected);
     QFETCH(Serials, server);
     QFETCH(QStringList, errorPrefixes);
 
     for (const quint64 serial : {1002, 1003})
         correctionarchive::write(m_setup.server().root(), serial);
-    if (!strayShareEntry.isEmpty()) {
-        QVERIFY(writeFile(m_setup.server().root() + QLatin1Char('/') + strayShareEntry, {}));
+    if (brokenListing) {
+        ServerOverride broken;
+        broken.pathPrefix = QStringLiteral("/api/public/share/");
+        broken.body = "{\"items\": [";
+        broken.contentType = "application/json";
+        m_setup.server().addOverride(broken);
     }
     qputenv("OLVIX_SIM_CAMERAS", cameras.toUtf8());
 

@@ -327,6 +327,29 @@ private slots:
                  std::optional<QByteArray>("application/json"));
     }
 
+    // A stray file on the share (Explorer's desktop.ini, uploaded with a
+    // folder) made the whole listing fail, so that every client reported the
+    // server as unreachable.
+    void entriesNotNamedAfterASerial()
+    {
+        fillShare({"123.zip", "desktop.ini", "docs/", "-5.zip", "45.zip"});
+        const LogCapture log;
+        Remote remote(out());
+        QCOMPARE(remote.availableSerials(), (Serials{45, 123}));
+        const QStringList warnings = log.messages(level::warn);
+        QCOMPARE(warnings.size(), 3);
+        for (const QString &name : {QStringLiteral("'desktop.ini'"), QStringLiteral("'docs'"),
+                                    QStringLiteral("'-5.zip'")})
+            QVERIFY2(!warnings
+                          .filter(QStringLiteral("The share entry ") + name +
+                                  QStringLiteral(" is not named after a serial number"))
+                          .isEmpty(),
+                     qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY(log.messages(level::err).isEmpty());
+        // A download lists the share too.
+        QVERIFY(remote.downloadSerial(123).has_value());
+    }
+
     void listingFailures_data()
     {
         QTest::addColumn<QStringList>("entries");
@@ -350,12 +373,6 @@ private slots:
         dropped.drop = true;
         dropped.times = 0;
 
-        QTest::newRow("non-numeric entry")
-            << QStringList{"123.zip", "readme.txt"} << ServerOverride{} << true << "'readme.txt'"
-            << "";
-        QTest::newRow("non-numeric folder")
-            << QStringList{"docs/"} << ServerOverride{} << true << "'docs'"
-            << "";
         QTest::newRow("text/html") << QStringList{"123.zip"} << html << false << "text/html"
                                    << "";
         ServerOverride notQuiteJson = json(R"({"items": [{"name": "7.zip"}]})");
@@ -388,9 +405,6 @@ private slots:
             << "";
         QTest::newRow("name not a text")
             << QStringList{} << json(R"({"items": [{"name": 123}]})") << true << "{'name': 123}"
-            << "";
-        QTest::newRow("negative number")
-            << QStringList{} << json(R"({"items": [{"name": "-5.zip"}]})") << true << "'-5'"
             << "";
     }
 
@@ -754,8 +768,6 @@ private slots:
                                      << "Serial Number: <999> is not in available!" << false;
         QTest::newRow("empty listing")
             << QStringList{} << quint64(123) << "Get available serials failed" << true;
-        QTest::newRow("listing error")
-            << QStringList{"123.zip", "notes.txt"} << quint64(123) << "'notes.txt'" << true;
         QTest::newRow("corrupt archive")
             << QStringList{"123.zip=crc.zip"} << quint64(123) << "CRC" << true;
         QTest::newRow("encrypted archive")

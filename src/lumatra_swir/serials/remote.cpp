@@ -148,7 +148,10 @@ QString responseSummary(const QUrl &address, const http::HttpResponse &answer)
     throw ConnectionError(text.toStdString());
 }
 
-quint64 serialOfEntry(const QJsonValue &item)
+// The serial number an entry of the share is named after; none, with a
+// WARNING, for an entry that is not named so (a desktop.ini that was uploaded
+// with a folder): the others are still offered.
+std::optional<quint64> serialOfEntry(const QJsonValue &item)
 {
     const QJsonValue name = item.toObject().value(QStringLiteral("name"));
     if (!item.isObject() || !name.isString())
@@ -161,10 +164,11 @@ quint64 serialOfEntry(const QJsonValue &item)
         stem.truncate(dot);
     const std::optional<quint64> serial = formats::parseSerial(stem);
     if (!serial)
-        listingFailure(QStringLiteral("The share entry %1 is not named after a serial number: "
-                                      "%2 is not a whole number")
-                           .arg(core::render::quoted(name.toString()), core::render::quoted(stem)));
-    return *serial;
+        LUMATRA_WARNING(
+            QStringLiteral("The share entry %1 is not named after a serial number "
+                           "(%2 is not a whole number); it is left out")
+                .arg(core::render::quoted(name.toString()), core::render::quoted(stem)));
+    return serial;
 }
 
 // QCoro 0.8's waitFor never leaves its loop when the awaited task throws, so
@@ -339,8 +343,10 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     }
     LUMATRA_DEBUG(core::render::json(items));
     QList<quint64> serials;
-    for (const QJsonValue &item : items.toArray())
-        serials.append(serialOfEntry(item));
+    for (const QJsonValue &item : items.toArray()) {
+        if (const std::optional<quint64> serial = serialOfEntry(item))
+            serials.append(*serial);
+    }
     co_return serials;
 }
 
