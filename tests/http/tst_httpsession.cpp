@@ -830,10 +830,16 @@ void TestHttpSession::proxies()
     QCOMPARE(answer.statusCode, 200);
     QCOMPARE(answer.body, https ? patterned(1000) : QByteArray("plain"));
 
-    const auto proxied = proxy.requests();
+    auto proxied = proxy.requests();
     if (!throughProxy) {
         QCOMPARE(proxied.size(), 0);
         return;
+    }
+    // Asked for credentials, curl first learns which kind the proxy wants
+    // (any of Basic, Digest, NTLM, Negotiate): one 407 before the tunnel.
+    if (credentials) {
+        QCOMPARE(proxied.size(), 2);
+        QCOMPARE(proxied.takeFirst().status, 407);
     }
     QCOMPARE(proxied.size(), 1);
     QCOMPARE(proxied.at(0).method, https ? QByteArray("CONNECT") : QByteArray("GET"));

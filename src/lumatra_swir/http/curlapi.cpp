@@ -1,7 +1,10 @@
 #include "lumatra_swir/http/curlapi.h"
 
+#include "lumatra_swir/http/curlfeatures.h"
+
 #include <QLibrary>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 #include <stdexcept>
@@ -52,6 +55,18 @@ CurlApi load()
     resolve(api.easy_strerror, "curl_easy_strerror");
     resolve(api.slist_append, "curl_slist_append");
     resolve(api.slist_free_all, "curl_slist_free_all");
+    resolve(api.version_info, "curl_version_info");
+    resolve(api.multi_strerror, "curl_multi_strerror");
+    const curl_version_info_data *info = api.version_info(CURLVERSION_NOW);
+    if (!info)
+        throw std::runtime_error(QStringLiteral("The HTTP library %1 does not say its version")
+                                     .arg(library().fileName())
+                                     .toStdString());
+    if (const QStringList missing = missingCurlFeatures(*info); !missing.isEmpty())
+        throw std::runtime_error(QStringLiteral("The HTTP library %1 (libcurl %2) lacks %3")
+                                     .arg(library().fileName(), QString::fromLatin1(info->version),
+                                          missing.join(QLatin1String(", ")))
+                                     .toStdString());
     // curl's global set-up is not thread-safe: it runs here, once.
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         throw std::runtime_error("The HTTP library (libcurl) cannot be set up");

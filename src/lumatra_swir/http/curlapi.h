@@ -28,10 +28,13 @@ struct CurlApi
     decltype(&::curl_easy_strerror) easy_strerror;
     decltype(&::curl_slist_append) slist_append;
     decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_version_info) version_info;
+    decltype(&::curl_multi_strerror) multi_strerror;
 };
 
 // Loads and sets up libcurl once, from whichever thread asks first; throws
-// std::runtime_error naming the library when it cannot.
+// std::runtime_error naming the library when it cannot, or when it lacks
+// something the transport needs (missingCurlFeatures()).
 const CurlApi &curl();
 
 } // namespace lumatra_swir::http

@@ -13,10 +13,20 @@ CurlMulti::CurlMulti(Finished finished) : m_finished(std::move(finished))
     m_multi = curl().multi_init();
     if (!m_multi)
         throw std::runtime_error("The HTTP library (libcurl) cannot make a session");
-    curl().multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
-    curl().multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl().multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
-    curl().multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    const auto set = [this](CURLMoption option, const char *name, auto value) {
+        if (const CURLMcode result = curl().multi_setopt(m_multi, option, value);
+            result != CURLM_OK) {
+            curl().multi_cleanup(m_multi);
+            throw std::runtime_error(QStringLiteral("The HTTP library (libcurl) refused %1: %2")
+                                         .arg(QString::fromLatin1(name),
+                                              QString::fromUtf8(curl().multi_strerror(result)))
+                                         .toStdString());
+        }
+    };
+    set(CURLMOPT_SOCKETFUNCTION, "CURLMOPT_SOCKETFUNCTION", &CurlMulti::onSocket);
+    set(CURLMOPT_SOCKETDATA, "CURLMOPT_SOCKETDATA", this);
+    set(CURLMOPT_TIMERFUNCTION, "CURLMOPT_TIMERFUNCTION", &CurlMulti::onTimer);
+    set(CURLMOPT_TIMERDATA, "CURLMOPT_TIMERDATA", this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }

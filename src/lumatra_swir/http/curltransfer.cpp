@@ -87,16 +87,48 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
                         QStringLiteral("The HTTP library (libcurl) cannot make a request"),
                         address);
     m_response.address = address;
-    const auto set = [this](CURLoption option, auto value) {
-        curl().easy_setopt(m_easy, option, value);
-    };
-    set(CURLOPT_URL, address.toEncoded().constData());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_ERRORBUFFER, m_error);
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    set(CURLOPT_BUFFERSIZE, receiveBuffer);
-    set(CURLOPT_UPLOAD_BUFFERSIZE, sendBuffer);
+    try {
+        configure();
+    } catch (...) {
+        curl().easy_cleanup(m_easy);
+        curl().slist_free_all(m_headers);
+        throw;
+    }
+}
+
+template<typename Value>
+void CurlTransfer::setOption(CURLoption option, const char *name, Value value)
+{
+    refused(name, curl().easy_setopt(m_easy, option, value));
+}
+
+void CurlTransfer::refused(const char *name, CURLcode result) const
+{
+    if (result != CURLE_OK)
+        throw HttpError(
+            HttpError::Kind::Connection,
+            QStringLiteral("The HTTP library (libcurl) refused %1: %2")
+                .arg(QString::fromLatin1(name), QString::fromUtf8(curl().easy_strerror(result))),
+            m_address);
+}
+
+// The option's name goes into the message when libcurl refuses it.
+#define LUMATRA_SET(option, value) setOption(option, #option, value)
+
+void CurlTransfer::configure()
+{
+    const HttpRequest &request = m_request;
+    LUMATRA_SET(CURLOPT_URL, m_address.toEncoded().constData());
+    LUMATRA_SET(CURLOPT_PROTOCOLS_STR, "http,https");
+    LUMATRA_SET(CURLOPT_NOSIGNAL, 1L);
+    LUMATRA_SET(CURLOPT_ERRORBUFFER, static_cast<char *>(m_error));
+    // A stop, a time limit or the end of the program does not wait for a
+    // name lookup that hangs (offline, or a resolver that never answers):
+    // its thread is left to end on its own.
+    LUMATRA_SET(CURLOPT_QUICK_EXIT, 1L);
+    LUMATRA_SET(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    LUMATRA_SET(CURLOPT_BUFFERSIZE, receiveBuffer);
+    LUMATRA_SET(CURLOPT_UPLOAD_BUFFERSIZE, sendBuffer);
 
     const QByteArray &method = request.method;
     const bool withBody = request.body || method == "POST" || method == "PUT" || method == "PATCH";
@@ -111,47 +143,69 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
         m_headers = append(m_headers, "Expect:");
     if (withBody && !hasHeader(request.headers, "Content-Type"))
         m_headers = append(m_headers, "Content-Type:");
-    set(CURLOPT_HTTPHEADER, m_headers);
+    LUMATRA_SET(CURLOPT_HTTPHEADER, m_headers);
 
     if (method == "GET") {
-        set(CURLOPT_HTTPGET, 1L);
+        LUMATRA_SET(CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        set(CURLOPT_NOBODY, 1L);
+        LUMATRA_SET(CURLOPT_NOBODY, 1L);
     } else {
-        set(CURLOPT_CUSTOMREQUEST, method.constData());
+        LUMATRA_SET(CURLOPT_CUSTOMREQUEST, method.constData());
     }
     if (withBody) {
-        set(CURLOPT_POST, 1L);
-        set(CURLOPT_POSTFIELDSIZE_LARGE,
-            static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-        set(CURLOPT_READFUNCTION, &CurlTransfer::onRead);
-        set(CURLOPT_READDATA, this);
-        set(CURLOPT_SEEKFUNCTION, &CurlTransfer::onSeek);
-        set(CURLOPT_SEEKDATA, this);
+        LUMATRA_SET(CURLOPT_POST, 1L);
+        LUMATRA_SET(CURLOPT_POSTFIELDSIZE_LARGE,
+                    static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+        LUMATRA_SET(CURLOPT_READFUNCTION, &CurlTransfer::onRead);
+        LUMATRA_SET(CURLOPT_READDATA, this);
+        LUMATRA_SET(CURLOPT_SEEKFUNCTION, &CurlTransfer::onSeek);
+        LUMATRA_SET(CURLOPT_SEEKDATA, this);
         m_progress.toSend = request.body ? request.body->size() : 0;
     }
-    set(CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-    set(CURLOPT_HEADERDATA, this);
-    set(CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
-    set(CURLOPT_WRITEDATA, this);
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
-    set(CURLOPT_XFERINFODATA, this);
+    LUMATRA_SET(CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    LUMATRA_SET(CURLOPT_HEADERDATA, this);
+    LUMATRA_SET(CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
+    LUMATRA_SET(CURLOPT_WRITEDATA, this);
+    LUMATRA_SET(CURLOPT_NOPROGRESS, 0L);
+    LUMATRA_SET(CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
+    LUMATRA_SET(CURLOPT_XFERINFODATA, this);
 
     if (request.limits.connection.count() > 0)
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connection.count()));
+        LUMATRA_SET(CURLOPT_CONNECTTIMEOUT_MS,
+                    static_cast<long>(request.limits.connection.count()));
 
+    m_proxy = proxyFor(m_address);
+    // An empty proxy also keeps curl from reading the environment itself.
+    LUMATRA_SET(CURLOPT_PROXY, m_proxy ? m_proxy->toUtf8().constData() : "");
+    LUMATRA_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (m_proxy) {
+        // Whatever the proxy asks for: Basic, Digest, NTLM or Negotiate.
+        LUMATRA_SET(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+#ifdef Q_OS_WIN
+        // No user in the address: the user's own Windows log-in (SSPI), as
+        // the browsers do for the company's proxy.
+        if (!proxyCarriesUser(*m_proxy))
+            LUMATRA_SET(CURLOPT_PROXYUSERPWD, ":");
+#endif
+    }
+
+    // The same trust for the server and for an https:// proxy.
     switch (request.trust.mode) {
     case TlsTrust::Mode::Unverified:
-        set(CURLOPT_SSL_VERIFYPEER, 0L);
-        set(CURLOPT_SSL_VERIFYHOST, 0L);
+        LUMATRA_SET(CURLOPT_SSL_VERIFYPEER, 0L);
+        LUMATRA_SET(CURLOPT_SSL_VERIFYHOST, 0L);
+        LUMATRA_SET(CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+        LUMATRA_SET(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
         break;
     case TlsTrust::Mode::Given: {
-        set(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
-        set(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+        LUMATRA_SET(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+        LUMATRA_SET(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+        LUMATRA_SET(CURLOPT_PROXY_CAINFO, static_cast<const char *>(nullptr));
+        LUMATRA_SET(CURLOPT_PROXY_CAPATH, static_cast<const char *>(nullptr));
         curl_blob blob{const_cast<char *>(request.trust.certificates.constData()),
                        static_cast<size_t>(request.trust.certificates.size()), CURL_BLOB_COPY};
-        set(CURLOPT_CAINFO_BLOB, &blob);
+        LUMATRA_SET(CURLOPT_CAINFO_BLOB, &blob);
+        LUMATRA_SET(CURLOPT_PROXY_CAINFO_BLOB, &blob);
         break;
     }
     case TlsTrust::Mode::System: {
@@ -159,7 +213,8 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
         if (!extra.isEmpty()) {
             curl_blob blob{const_cast<char *>(extra.constData()), static_cast<size_t>(extra.size()),
                            CURL_BLOB_COPY};
-            set(CURLOPT_CAINFO_BLOB, &blob);
+            LUMATRA_SET(CURLOPT_CAINFO_BLOB, &blob);
+            LUMATRA_SET(CURLOPT_PROXY_CAINFO_BLOB, &blob);
         }
         break;
     }
@@ -168,14 +223,12 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
     // Schannel fails a certificate whose revocation it cannot look up (no
     // distribution point, or a network that blocks it); a revoked one still
     // fails.
-    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    LUMATRA_SET(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    LUMATRA_SET(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-
-    m_proxy = proxyFor(address);
-    // An empty proxy also keeps curl from reading the environment itself.
-    set(CURLOPT_PROXY, m_proxy ? m_proxy->toUtf8().constData() : "");
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
+
+#undef LUMATRA_SET
 
 CurlTransfer::~CurlTransfer()
 {
@@ -350,14 +403,19 @@ void CurlTransfer::fail(CURLcode result) const
     if (m_proxy)
         reason.replace(*m_proxy, proxyShown(*m_proxy));
     if (result == CURLE_OPERATION_TIMEDOUT)
-        throw HttpError(HttpError::Kind::TimedOut, reason, m_address);
+        throw HttpError(HttpError::Kind::TimedOut, reason, m_address, shownProxy());
     if (isTlsFailure(result))
         throw HttpError(HttpError::Kind::Tls, reason, m_address);
     if (isMalformedAnswer(result))
         throw HttpError(HttpError::Kind::MalformedAnswer, reason, m_address);
     if (m_proxy)
-        reason += QStringLiteral(", through the proxy %1").arg(proxyShown(*m_proxy));
+        reason += QStringLiteral(", through the proxy %1").arg(*shownProxy());
     throw HttpError(HttpError::Kind::Connection, reason, m_address);
+}
+
+std::optional<QString> CurlTransfer::shownProxy() const
+{
+    return m_proxy ? std::optional<QString>(proxyShown(*m_proxy)) : std::nullopt;
 }
 
 } // namespace lumatra_swir::http

@@ -38,6 +38,8 @@ public:
     HttpResponse outcome(CURLcode result);
     // Where the answer leads on, when its redirect is followed.
     const std::optional<QUrl> &next() const { return m_next; }
+    // The proxy the request goes through, as a message may name it.
+    std::optional<QString> shownProxy() const;
 
 private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
@@ -49,6 +51,10 @@ private:
     void header(const QByteArray &line);
     void headComplete();
     [[noreturn]] void fail(CURLcode result) const;
+    void configure();
+    // curl_easy_setopt, whose refusal throws HttpError naming the option.
+    template<typename Value> void setOption(CURLoption option, const char *name, Value value);
+    void refused(const char *name, CURLcode result) const;
 
     HttpRequest &m_request;
     QUrl m_address;

@@ -4,14 +4,17 @@ namespace lumatra_swir::http {
 
 namespace {
 
-QString composed(HttpError::Kind kind, const QString &reason, const QUrl &address)
+QString composed(HttpError::Kind kind, const QString &reason, const QUrl &address,
+                 const std::optional<QString> &proxy)
 {
     const QString shown = address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
     switch (kind) {
     case HttpError::Kind::UnsafeHeader:
         return reason;
     case HttpError::Kind::TimedOut:
-        return QStringLiteral("The request to %1 timed out").arg(shown);
+        return proxy ? QStringLiteral("The request to %1 timed out, through the proxy %2")
+                           .arg(shown, *proxy)
+                     : QStringLiteral("The request to %1 timed out").arg(shown);
     case HttpError::Kind::Stalled:
     case HttpError::Kind::Tls:
     case HttpError::Kind::Connection:
@@ -25,8 +28,9 @@ QString composed(HttpError::Kind kind, const QString &reason, const QUrl &addres
 
 } // namespace
 
-HttpError::HttpError(Kind kind, const QString &reason, const QUrl &address)
-    : std::runtime_error(composed(kind, reason, address).toStdString()), m_kind(kind),
+HttpError::HttpError(Kind kind, const QString &reason, const QUrl &address,
+                     const std::optional<QString> &proxy)
+    : std::runtime_error(composed(kind, reason, address, proxy).toStdString()), m_kind(kind),
       m_reason(reason)
 {}
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
 #include <stdexcept>
 
 namespace lumatra_swir::http {
@@ -36,13 +37,17 @@ public:
     };
 
     // `address` is the request's; it is shown without user information.
-    HttpError(Kind kind, const QString &reason, const QUrl &address);
+    // `proxy`: the proxy the request went through, as it may be shown; a
+    // time-out names it.
+    HttpError(Kind kind, const QString &reason, const QUrl &address,
+              const std::optional<QString> &proxy = std::nullopt);
 
     Kind kind() const { return m_kind; }
     // What went wrong, without the address.
     QString reason() const { return m_reason; }
     // As shown to a user: the reason and the address; for a time-out "The
-    // request to <address> timed out"; for an unsafe header the reason alone.
+    // request to <address> timed out" (", through the proxy <proxy>" when
+    // there was one); for an unsafe header the reason alone.
     QString message() const;
 
 private:

@@ -29,7 +29,7 @@ HttpSession::HttpSession()
         if (m_current && !m_finished) {
             m_multi.remove(m_current->handle());
             end(HttpError(HttpError::Kind::TimedOut, QStringLiteral("A time limit ran out"),
-                          m_currentAddress));
+                          m_currentAddress, m_current->shownProxy()));
         }
     });
     connect(&m_inactivityTimer, &QTimer::timeout, this, [this] { checkInactivity(); });
@@ -123,10 +123,11 @@ void HttpSession::checkInactivity()
         return;
     }
     m_multi.remove(m_current->handle());
-    end(HttpError(
-        HttpError::Kind::Stalled,
-        QStringLiteral("Nothing arrived or went out for %1").arg(durationText(m_inactivityLimit)),
-        m_currentAddress));
+    QString reason =
+        QStringLiteral("Nothing arrived or went out for %1").arg(durationText(m_inactivityLimit));
+    if (const std::optional<QString> proxy = m_current->shownProxy())
+        reason += QStringLiteral(", through the proxy %1").arg(*proxy);
+    end(HttpError(HttpError::Kind::Stalled, reason, m_currentAddress));
 }
 
 } // namespace lumatra_swir::http

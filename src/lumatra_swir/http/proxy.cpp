@@ -96,26 +96,47 @@ bool entryCovers(QString entry, const QString &host)
            host.endsWith(QLatin1Char('.') + entry, Qt::CaseInsensitive);
 }
 
-} // namespace
-
-QString proxyShown(const QString &proxy)
+// A proxy address as libcurl reads it: an optional "scheme://", then the
+// authority up to the first "/", "?" or "#"; user information ends at its
+// last "@".
+struct ProxyAddress
 {
-    // libcurl's reading: an optional "scheme://", then the authority up to
-    // the first "/", "?" or "#"; user information ends at its last "@".
+    QString scheme; // with its "://"
+    std::optional<QString> userInformation;
+    QString hostAndPort;
+};
+
+ProxyAddress split(const QString &proxy)
+{
+    ProxyAddress parts;
     QString rest = proxy.trimmed();
-    QString scheme;
     if (const qsizetype separator = rest.indexOf(QLatin1String("://")); separator >= 0) {
-        scheme = rest.left(separator + 3);
+        parts.scheme = rest.left(separator + 3);
         rest = rest.mid(separator + 3);
     }
     qsizetype end = rest.size();
     for (const QChar stop : {u'/', u'?', u'#'})
         if (const qsizetype at = rest.indexOf(stop); at >= 0)
             end = std::min(end, at);
-    QString authority = rest.left(end);
-    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0)
-        authority = authority.mid(at + 1);
-    return scheme + authority;
+    parts.hostAndPort = rest.left(end);
+    if (const qsizetype at = parts.hostAndPort.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        parts.userInformation = parts.hostAndPort.left(at);
+        parts.hostAndPort = parts.hostAndPort.mid(at + 1);
+    }
+    return parts;
+}
+
+} // namespace
+
+QString proxyShown(const QString &proxy)
+{
+    const ProxyAddress parts = split(proxy);
+    return parts.scheme + parts.hostAndPort;
+}
+
+bool proxyCarriesUser(const QString &proxy)
+{
+    return split(proxy).userInformation.has_value();
 }
 
 bool noProxyCovers(const QString &list, const QString &host)

@@ -19,6 +19,10 @@ std::optional<QString> proxyFor(const QUrl &address);
 // ("user:pw@host", "http://user:pw@host:3128/", a password holding "@").
 QString proxyShown(const QString &proxy);
 
+// Whether the proxy address carries user information ("user:pw@"), in any of
+// the forms proxyShown() knows.
+bool proxyCarriesUser(const QString &proxy);
+
 // Whether a no_proxy list ("*", or host names, domains and IP addresses or
 // subnets, separated by commas or blanks) covers `host`.
 bool noProxyCovers(const QString &list, const QString &host);
