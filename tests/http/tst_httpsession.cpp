@@ -5,6 +5,8 @@
 
 #include "lumatra_swir/core/truststore.h"
 #include "lumatra_swir/http/bytearraybody.h"
+#include "lumatra_swir/http/curlapi.h"
+#include "lumatra_swir/http/curlfeatures.h"
 #include "lumatra_swir/http/httpsession.h"
 #include "lumatra_swir/http/proxy.h"
 #include "lumatra_swir/http/redirectrule.h"
@@ -16,8 +18,14 @@
 #include "support/testfiles.h"
 #include "support/testproxy.h"
 #include "support/testserver.h"
+#ifdef Q_OS_LINUX
+#include "support/squidproxy.h"
+#endif
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -145,6 +153,13 @@ private slots:
     void proxyFailuresNameTheProxy();
     void proxyPasswordNeverShown_data();
     void proxyPasswordNeverShown();
+    void companyProxies_data();
+    void companyProxies();
+    void stopDuringANameLookupThatNeverEnds();
+    void libcurlFeatures_data();
+    void libcurlFeatures();
+    void limitsThroughAProxyNameIt_data();
+    void limitsThroughAProxyNameIt();
 };
 
 void TestHttpSession::initTestCase()
@@ -929,6 +944,206 @@ void TestHttpSession::proxyPasswordNeverShown()
              qPrintable(error->message()));
     QVERIFY2(!error->message().contains("Geh") && !error->message().contains("alice"),
              qPrintable(error->message()));
+}
+
+void TestHttpSession::companyProxies_data()
+{
+    QTest::addColumn<int>("scheme");    // SquidProxy::Scheme
+    QTest::addColumn<QString>("given"); // "user:password" in the address; empty: none
+    QTest::addColumn<bool>("allowed");
+#ifdef Q_OS_LINUX
+    using Scheme = lumatra_swir::testsupport::SquidProxy::Scheme;
+    QTest::newRow("Basic") << int(Scheme::Basic) << "alice:s3 cr@t" << true;
+    QTest::newRow("Digest") << int(Scheme::Digest) << "alice:s3 cr@t" << true;
+    QTest::newRow("NTLM") << int(Scheme::Ntlm) << "alice:s3 cr@t" << true;
+    QTest::newRow("Basic, wrong password") << int(Scheme::Basic) << "alice:wr0ng" << false;
+    QTest::newRow("Digest, wrong password") << int(Scheme::Digest) << "alice:wr0ng" << false;
+    QTest::newRow("Basic, no user given") << int(Scheme::Basic) << "" << false;
+#endif
+}
+
+// Proxies as companies run them (Debian's squid with its authentication
+// helpers): every scheme curl can answer is answered, and a refusal says so
+// without the password.
+void TestHttpSession::companyProxies()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("squid runs on Linux; the Windows log-in through SSPI cannot be shown under Wine");
+#else
+    using lumatra_swir::testsupport::SquidProxy;
+    QFETCH(int, scheme);
+    QFETCH(QString, given);
+    QFETCH(bool, allowed);
+    if (const QString why = SquidProxy::unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const SquidProxy proxy(SquidProxy::Scheme(scheme), QStringLiteral("alice"),
+                           QStringLiteral("s3 cr@t"));
+    QString configured = proxy.url();
+    if (!given.isEmpty()) {
+        const qsizetype colon = given.indexOf(QLatin1Char(':'));
+        configured.replace(QLatin1String("://"),
+                           QLatin1String("://") +
+                               QString::fromLatin1(QUrl::toPercentEncoding(given.left(colon))) +
+                               QLatin1Char(':') +
+                               QString::fromLatin1(QUrl::toPercentEncoding(given.mid(colon + 1))) +
+                               QLatin1Char('@'));
+    }
+    lumatra_swir::testsupport::ScopedEnvironment environment;
+    lumatra_swir::testsupport::clearProxyEnvironment(environment);
+    environment.set("https_proxy", configured.toUtf8());
+
+    TestServer server;
+    QVERIFY(lumatra_swir::testsupport::writeFile(server.root() + "/a.bin", patterned(1000)));
+    auto session = std::make_unique<HttpSession>();
+    if (allowed) {
+        const HttpResponse answer = await(session->send(get(publicFile(server, "a.bin"))));
+        QCOMPARE(answer.statusCode, 200);
+        QCOMPARE(answer.body, patterned(1000));
+        // squid logs a tunnel with its user (NTLM's fake helper mangles the
+        // name around it) once it is closed.
+        session.reset();
+        QTRY_VERIFY2_WITH_TIMEOUT(proxy.accessLog().contains(QStringLiteral("TCP_TUNNEL/200")),
+                                  qPrintable(proxy.accessLog()), 30000);
+        QVERIFY2(proxy.accessLog().contains(QStringLiteral("alice")),
+                 qPrintable(proxy.accessLog()));
+        return;
+    }
+    const auto error =
+        thrown<HttpError>([&] { await(session->send(get(publicFile(server, "a.bin")))); });
+    QVERIFY(error);
+    const QString message = error->message();
+    QVERIFY2(message.contains(QStringLiteral("407")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("through the proxy ") + proxy.url()),
+             qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("wr0ng")), qPrintable(message));
+#endif
+}
+
+// Offline, or behind a resolver that never answers, a stop (and every time
+// limit, and the end of the program) waited for curl's name lookup to give up:
+// 9.5 s with the system's defaults. The resolver here is a black hole on
+// loopback, in a network and mount namespace of the test's own; the lookup
+// asks it again 20 s after its first query.
+void TestHttpSession::stopDuringANameLookupThatNeverEnds()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a resolver of its own (Linux namespaces)");
+#else
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("no unshare program");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString resolver = folder.filePath(QStringLiteral("resolv.conf"));
+    QVERIFY(lumatra_swir::testsupport::writeFile(
+        resolver, "nameserver 127.0.0.1\noptions single-request timeout:20 attempts:2\n"));
+    const QString script = QStringLiteral(
+        "mount --bind \"$1\" /etc/resolv.conf && ip link set lo up || exit 3\n"
+        "python3 -S -c 'import socket\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.bind((\"127.0.0.1\", 53))\n"
+        "print(\"ready\", flush=True)\n"
+        "while True:\n"
+        "    s.recv(4096)\n"
+        "    print(\"query\", flush=True)' > \"$2\" &\n"
+        "for i in $(seq 600); do grep -q ready \"$2\" && break; sleep 0.05; done\n"
+        "(for i in $(seq 600); do grep -q query \"$2\" && break; sleep 0.05; done; echo stop) |\n"
+        "  \"$3\" http://correction-data.example/a.zip\n"
+        "echo \"queries: $(grep -c query \"$2\")\"\n"
+        "kill %1\n");
+    QProcess child;
+    child.start(unshare, {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                          QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"),
+                          QStringLiteral("-c"), script, QStringLiteral("sh"), resolver,
+                          folder.filePath(QStringLiteral("queries")),
+                          QCoreApplication::applicationDirPath() + QStringLiteral("/lookupchild")});
+    QVERIFY2(child.waitForFinished(110000), qPrintable(child.errorString()));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    if (child.exitCode() == 3)
+        QSKIP(qPrintable(QStringLiteral("no namespaces of its own here: ") +
+                         QString::fromLocal8Bit(child.readAllStandardError())));
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("ended: The request was stopped "
+                                         "(http://correction-data.example/a.zip)"));
+    // Ended while the resolver still waited for the answer to its first
+    // query: it had not asked again.
+    QCOMPARE(lines.at(1), QStringLiteral("queries: 1"));
+#endif
+}
+
+void TestHttpSession::libcurlFeatures_data()
+{
+    QTest::addColumn<uint>("version"); // 0: the loaded library's
+    QTest::addColumn<int>("without");  // features taken away
+    QTest::addColumn<QStringList>("missing");
+
+    QTest::newRow("the loaded library") << 0u << 0 << QStringList{};
+    QTest::newRow("7.86.0") << 0x075600u << 0 << QStringList{"version 7.87.0 or later"};
+    QTest::newRow("no threaded or asynchronous resolver")
+        << 0u << int(CURL_VERSION_ASYNCHDNS) << QStringList{"AsynchDNS"};
+    QTest::newRow("no NTLM, no SPNEGO")
+        << 0u << int(CURL_VERSION_NTLM | CURL_VERSION_SPNEGO) << QStringList{"NTLM", "SPNEGO"};
+    QTest::newRow("no TLS") << 0u << int(CURL_VERSION_SSL | CURL_VERSION_HTTPS_PROXY)
+                            << QStringList{"SSL", "HTTPS-proxy"};
+#ifdef Q_OS_WIN
+    QTest::newRow("no SSPI") << 0u << int(CURL_VERSION_SSPI) << QStringList{"SSPI"};
+#else
+    QTest::newRow("no HTTP/2") << 0u << int(CURL_VERSION_HTTP2) << QStringList{"HTTP2"};
+#endif
+}
+
+// What the transport needs of the libcurl it loads; the loaded one (Debian's,
+// or the Windows build's) has it all.
+void TestHttpSession::libcurlFeatures()
+{
+    QFETCH(uint, version);
+    QFETCH(int, without);
+    QFETCH(QStringList, missing);
+    curl_version_info_data info = *curl().version_info(CURLVERSION_NOW);
+    if (version != 0)
+        info.version_num = version;
+    info.features &= ~without;
+    QCOMPARE(missingCurlFeatures(info), missing);
+}
+
+void TestHttpSession::limitsThroughAProxyNameIt_data()
+{
+    QTest::addColumn<bool>("whole"); // the whole limit, else the inactivity limit
+    QTest::addColumn<QString>("message");
+    QTest::newRow("whole limit")
+        << true
+        << "The request to https://correction-data.example/a.zip timed out, through the "
+           "proxy http://127.0.0.1:%1";
+    QTest::newRow("inactivity limit")
+        << false
+        << "Nothing arrived or went out for 300 ms, through the proxy "
+           "http://127.0.0.1:%1 (https://correction-data.example/a.zip)";
+}
+
+// A proxy that takes the connection and never answers: the message names it,
+// as a refused one's does, and never its password.
+void TestHttpSession::limitsThroughAProxyNameIt()
+{
+    QFETCH(bool, whole);
+    QFETCH(QString, message);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    lumatra_swir::testsupport::ScopedEnvironment environment;
+    lumatra_swir::testsupport::clearProxyEnvironment(environment);
+    environment.set(
+        "https_proxy",
+        QStringLiteral("http://alice:s3cret@127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
+    HttpRequest request = get(QStringLiteral("https://correction-data.example/a.zip"));
+    if (whole)
+        request.limits.whole = 300ms;
+    else
+        request.limits.inactivity = 300ms;
+    HttpSession session;
+    const auto error = thrown<HttpError>([&] { await(session.send(std::move(request))); });
+    QVERIFY(error);
+    QCOMPARE(error->kind(), whole ? Kind::TimedOut : Kind::Stalled);
+    QCOMPARE(error->message(), message.arg(silent.serverPort()));
 }
 
 QTEST_GUILESS_MAIN(TestHttpSession)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace lumatra_swir::testsupport {
+
+// Debian's squid as a company's proxy on a free loopback port: CONNECT to
+// any port, allowed only after the client logged in with the one scheme
+// asked for. Linux only. Started by the constructor, which throws
+// std::runtime_error when it cannot; stopped when this object goes.
+class SquidProxy
+{
+public:
+    enum class Scheme
+    {
+        Basic,  // basic_ncsa_auth: the user's password, crypt()ed in a file
+        Digest, // digest_file_auth: the user's password in a file
+        Ntlm    // ntlm_fake_auth: any user whose client speaks NTLM
+    };
+
+    // Why squid cannot run here (not installed), or an empty text.
+    static QString unavailable();
+
+    SquidProxy(Scheme scheme, const QString &user, const QString &password);
+    ~SquidProxy();
+    SquidProxy(const SquidProxy &) = delete;
+    SquidProxy &operator=(const SquidProxy &) = delete;
+
+    quint16 port() const { return m_port; }
+    // http://127.0.0.1:<port>, no trailing "/".
+    QString url() const;
+    // What squid's own log says about the requests it saw, for a failure's
+    // message.
+    QString accessLog() const;
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+} // namespace lumatra_swir::testsupport
