@@ -483,11 +483,19 @@ private slots:
         TestServer untrusted(options);
         useServer(untrusted.baseUrl(), untrusted.shareCode());
         const LogCapture log;
-        QCOMPARE(Remote(out()).availableSerials(), Serials{});
-        QVERIFY(log.messages(level::err).isEmpty());
-        QVERIFY(log.messages(level::debug).size() == 2);
-        QVERIFY2(log.messages(level::debug).at(1).startsWith(QStringLiteral("SSL Error onSSL")),
-                 qPrintable(log.messages(level::debug).at(1)));
+        Remote remote(out());
+        QCOMPARE(remote.availableSerials(), Serials{});
+        // At ERROR, with curl's reason: at the default level the log showed
+        // nothing of an untrusted certificate.
+        const QStringList errors = log.messages(level::err);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.at(0).startsWith(QStringLiteral("SSL Error onSSL")),
+                 qPrintable(errors.at(0)));
+        // What the window shows in its box's details.
+        QVERIFY2(remote.listingFailure().contains(QStringLiteral("certificate")),
+                 qPrintable(remote.listingFailure()));
+        QVERIFY2(remote.listingFailure().contains(untrusted.baseUrl()),
+                 qPrintable(remote.listingFailure()));
     }
 
     // The status is logged once it is there, even when the exchange then breaks off.
@@ -1095,7 +1103,12 @@ private slots:
         remote.download_base_url =
             untrusted.baseUrl() + QStringLiteral("/api/public/dl/") + untrusted.shareCode();
         QCOMPARE(remote.downloadSerial(123), std::nullopt);
-        QCOMPARE(log.messages(level::err), QStringList{QStringLiteral("Download failed!")});
+        const QStringList errors = log.messages(level::err);
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors.at(0), QStringLiteral("Download failed!"));
+        QCOMPARE(errors.at(1), remote.downloadFailure());
+        QVERIFY2(remote.downloadFailure().contains(QStringLiteral("certificate")),
+                 qPrintable(remote.downloadFailure()));
         QVERIFY(tree(out()).isEmpty());
     }
 

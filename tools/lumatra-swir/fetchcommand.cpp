@@ -1,7 +1,6 @@
 #include "fetchcommand.h"
 
 #include "commanderror.h"
-#include "lasterrorsink.h"
 #include "output.h"
 #include "serialdownload.h"
 #include "sharelisting.h"
@@ -29,8 +28,8 @@ namespace {
 // the archive as an installation would. The archive is copied out when it is
 // complete (the unpacking hook) and the copy kept only when the unpacking
 // succeeded. Returns why it was not fetched, or nothing.
-std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastErrorSink &errors,
-                                quint64 serial, const QString &target)
+std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, quint64 serial,
+                                const QString &target)
 {
     QSaveFile copy(target);
     std::optional<QString> copyFailure;
@@ -59,7 +58,7 @@ std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastError
                 copyFailure = QStringLiteral("Cannot write %1: %2").arg(target, copy.errorString());
         }
     };
-    const auto outcome = downloadSerial(remote, errors, serial);
+    const auto outcome = downloadSerial(remote, serial);
     if (const QString *failure = std::get_if<QString>(&outcome)) {
         // The scratch folder is gone by the time the user reads this.
         // The share client names it as joined with the platform's separator.
@@ -77,7 +76,7 @@ std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, LastError
 
 } // namespace
 
-void fetch(LastErrorSink &errors, const QList<quint64> &serials, const QString &folder)
+void fetch(const QList<quint64> &serials, const QString &folder)
 {
     if (!QDir().mkpath(folder))
         throw CommandError(QStringLiteral("Cannot create the folder %1").arg(folder));
@@ -95,7 +94,7 @@ void fetch(LastErrorSink &errors, const QList<quint64> &serials, const QString &
 
     QList<quint64> offered;
     try {
-        offered = shareListing(remote, errors);
+        offered = shareListing(remote);
     } catch (const CommandError &) {
         for (const quint64 serial : serials)
             output::say(QString::number(serial) +
@@ -108,7 +107,7 @@ void fetch(LastErrorSink &errors, const QList<quint64> &serials, const QString &
         const QString number = QString::number(serial);
         const QString target = QDir(folder).filePath(number + QLatin1String(".zip"));
         const std::optional<QString> failure =
-            offered.contains(serial) ? fetchOne(remote, errors, serial, target)
+            offered.contains(serial) ? fetchOne(remote, serial, target)
                                      : QStringLiteral("no correction data on the share");
         if (failure) {
             LUMATRA_WARNING(QStringLiteral("Fetch <") + number + QStringLiteral("> failed: ") +

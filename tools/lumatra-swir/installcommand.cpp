@@ -1,7 +1,6 @@
 #include "installcommand.h"
 
 #include "commanderror.h"
-#include "lasterrorsink.h"
 #include "output.h"
 #include "serialdownload.h"
 #include "sharelisting.h"
@@ -17,13 +16,13 @@
 namespace {
 
 // Installs one serial; returns why it was not installed, or nothing.
-std::optional<QString> installOne(lumatra_swir::serials::Remote &remote, LastErrorSink &errors,
-                                  quint64 serial, const QList<quint64> &offered,
+std::optional<QString> installOne(lumatra_swir::serials::Remote &remote, quint64 serial,
+                                  const QList<quint64> &offered,
                                   lumatra_swir::core::DownloadResults &results)
 {
     if (!offered.contains(serial))
         return QStringLiteral("no correction data on the share");
-    auto outcome = downloadSerial(remote, errors, serial);
+    auto outcome = downloadSerial(remote, serial);
     if (const QString *failure = std::get_if<QString>(&outcome))
         return *failure;
     results.merge(std::get<lumatra_swir::core::DownloadResults>(outcome));
@@ -32,7 +31,7 @@ std::optional<QString> installOne(lumatra_swir::serials::Remote &remote, LastErr
 
 } // namespace
 
-void install(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, QList<quint64> serials)
+void install(lumatra_swir::serials::Remote &remote, QList<quint64> serials)
 {
     if (serials.isEmpty()) {
         serials = connectedCameras();
@@ -44,7 +43,7 @@ void install(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, QList
 
     QList<quint64> offered;
     try {
-        offered = shareListing(remote, errors);
+        offered = shareListing(remote);
     } catch (const CommandError &) {
         for (const quint64 serial : std::as_const(serials))
             output::say(QString::number(serial) +
@@ -55,7 +54,7 @@ void install(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, QList
     lumatra_swir::core::DownloadResults results;
     QList<quint64> fails;
     for (const quint64 serial : std::as_const(serials)) {
-        const std::optional<QString> failure = installOne(remote, errors, serial, offered, results);
+        const std::optional<QString> failure = installOne(remote, serial, offered, results);
         if (failure) {
             LUMATRA_WARNING(QStringLiteral("Download <") + QString::number(serial) +
                             QStringLiteral("> failed!"));

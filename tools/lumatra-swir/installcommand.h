@@ -3,8 +3,6 @@
 #include <QList>
 #include <QtGlobal>
 
-class LastErrorSink;
-
 namespace lumatra_swir::serials {
 class Remote;
 }
@@ -14,4 +12,4 @@ class Remote;
 // another as the window's download task does, with one result line per serial
 // on standard output. Throws CommandError when any serial was not installed
 // (after its line) or there was nothing to install.
-void install(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, QList<quint64> serials);
+void install(lumatra_swir::serials::Remote &remote, QList<quint64> serials);

@@ -3,7 +3,6 @@
 #include "installcommand.h"
 #include "installfromcommand.h"
 #include "invocation.h"
-#include "lasterrorsink.h"
 #include "output.h"
 #include "scancommand.h"
 
@@ -34,22 +33,22 @@ enum ExitStatus
 
 // Runs the command; every failure ends here as a line on standard error and
 // an exit status.
-int perform(const Invocation &invocation, LastErrorSink &errors)
+int perform(const Invocation &invocation)
 {
     try {
         switch (invocation.command) {
         case Invocation::Command::Scan: {
             lumatra_swir::serials::Remote remote;
-            scan(remote, errors);
+            scan(remote);
             break;
         }
         case Invocation::Command::Install: {
             lumatra_swir::serials::Remote remote;
-            install(remote, errors, invocation.serials);
+            install(remote, invocation.serials);
             break;
         }
         case Invocation::Command::Fetch:
-            fetch(errors, invocation.serials, invocation.folder);
+            fetch(invocation.serials, invocation.folder);
             break;
         case Invocation::Command::InstallFrom:
             installFrom(localArchives(invocation.paths));
@@ -82,8 +81,6 @@ int main(int argc, char *argv[])
     // place as the window's.
     // The window may be writing the same log file: this run adds its lines.
     lumatra_swir::core::setUpLogging(args, lumatra_swir::core::LogStart::Append);
-    const auto errors = std::make_shared<LastErrorSink>();
-    lumatra_swir::core::programLogger()->sinks().push_back(errors);
     LUMATRA_INFO(lumatra_swir::core::render::list(args));
 
     const QCoreApplication application(argc, argv);
@@ -107,7 +104,7 @@ int main(int argc, char *argv[])
     // refused before anything is sent, as the window does. install-from
     // sends nothing.
     if (invocation.command == Invocation::Command::InstallFrom)
-        return perform(invocation, *errors);
+        return perform(invocation);
     try {
         lumatra_swir::serials::serverConfig();
     } catch (const std::invalid_argument &error) {
@@ -115,5 +112,5 @@ int main(int argc, char *argv[])
         return usage;
     }
     lumatra_swir::core::installTrustStore();
-    return perform(invocation, *errors);
+    return perform(invocation);
 }

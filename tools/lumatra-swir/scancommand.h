@@ -1,7 +1,5 @@
 #pragma once
 
-class LastErrorSink;
-
 namespace lumatra_swir::serials {
 class Remote;
 }
@@ -10,4 +8,4 @@ class Remote;
 // and the share's listing, one line per camera on standard output:
 // "<serial> available" or "<serial> not available". Throws CommandError when
 // the enumeration or the listing failed.
-void scan(lumatra_swir::serials::Remote &remote, LastErrorSink &errors);
+void scan(lumatra_swir::serials::Remote &remote);

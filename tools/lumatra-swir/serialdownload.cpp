@@ -1,7 +1,6 @@
 #include "serialdownload.h"
 
 #include "archiveprogressbar.h"
-#include "lasterrorsink.h"
 
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/serials/remote.h"
@@ -10,9 +9,8 @@
 #include <optional>
 
 std::variant<lumatra_swir::core::DownloadResults, QString>
-downloadSerial(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, quint64 serial)
+downloadSerial(lumatra_swir::serials::Remote &remote, quint64 serial)
 {
-    errors.take();
     const ArchiveProgressBar bar(remote, serial);
     std::optional<lumatra_swir::core::DownloadResults> result;
     try {
@@ -23,7 +21,7 @@ downloadSerial(lumatra_swir::serials::Remote &remote, LastErrorSink &errors, qui
         return reason;
     }
     if (!result) {
-        const QString reason = errors.take();
+        const QString &reason = remote.downloadFailure();
         return reason.isEmpty() ? QStringLiteral("the download failed") : reason;
     }
     return *std::move(result);

@@ -1,7 +1,6 @@
 #include "sharelisting.h"
 
 #include "commanderror.h"
-#include "lasterrorsink.h"
 
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
@@ -10,21 +9,22 @@
 
 #include <exception>
 
-QList<quint64> shareListing(lumatra_swir::serials::Remote &remote, LastErrorSink &errors)
+QList<quint64> shareListing(lumatra_swir::serials::Remote &remote)
 {
     // The window's text for the same case (MutableSerialWidget).
     QString text = QStringLiteral("Server with correction data can not be reached. Please check "
                                   "your Internet connection.");
-    errors.take();
+    QString reason;
     try {
         const QList<quint64> offered = remote.availableSerials();
         LUMATRA_DEBUG(QStringLiteral("SERVER: ") + lumatra_swir::core::render::list(offered));
         if (!offered.isEmpty())
             return offered;
+        reason = remote.listingFailure();
     } catch (const std::exception &error) {
-        LUMATRA_ERROR(QStringLiteral("Server listing failed: ") + QString::fromUtf8(error.what()));
+        reason = QStringLiteral("Server listing failed: ") + QString::fromUtf8(error.what());
+        LUMATRA_ERROR(reason);
     }
-    const QString reason = errors.take();
     if (!reason.isEmpty())
         text += QStringLiteral(" (") + reason + QLatin1Char(')');
     throw CommandError(text);

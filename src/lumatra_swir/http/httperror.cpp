@@ -31,7 +31,7 @@ QString composed(HttpError::Kind kind, const QString &reason, const QUrl &addres
 HttpError::HttpError(Kind kind, const QString &reason, const QUrl &address,
                      const std::optional<QString> &proxy)
     : std::runtime_error(composed(kind, reason, address, proxy).toStdString()), m_kind(kind),
-      m_reason(reason)
+      m_reason(reason), m_proxy(proxy)
 {}
 
 QString HttpError::message() const

@@ -45,6 +45,8 @@ public:
     Kind kind() const { return m_kind; }
     // What went wrong, without the address.
     QString reason() const { return m_reason; }
+    // The proxy the request went through, as it may be shown; none without.
+    const std::optional<QString> &proxy() const { return m_proxy; }
     // As shown to a user: the reason and the address; for a time-out "The
     // request to <address> timed out" (", through the proxy <proxy>" when
     // there was one); for an unsafe header the reason alone.
@@ -53,6 +55,7 @@ public:
 private:
     Kind m_kind;
     QString m_reason;
+    std::optional<QString> m_proxy;
 };
 
 } // namespace lumatra_swir::http

@@ -142,7 +142,7 @@ QString responseSummary(const QUrl &address, const http::HttpResponse &answer)
 }
 
 // Logs a listing failure that is passed on, and throws it.
-[[noreturn]] void listingFailure(const QString &text)
+[[noreturn]] void failListing(const QString &text)
 {
     LUMATRA_ERROR(text);
     throw ConnectionError(text.toStdString());
@@ -155,8 +155,8 @@ std::optional<quint64> serialOfEntry(const QJsonValue &item)
 {
     const QJsonValue name = item.toObject().value(QStringLiteral("name"));
     if (!item.isObject() || !name.isString())
-        listingFailure(QStringLiteral("An entry of the share has no file name: ") +
-                       core::render::json(item));
+        failListing(QStringLiteral("An entry of the share has no file name: ") +
+                    core::render::json(item));
     // Without its last extension, unless the only dot leads the name.
     QString stem = name.toString();
     const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
@@ -247,6 +247,14 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     const std::chrono::milliseconds limit = m_limits.listTime;
 
     LUMATRA_DEBUG(QStringLiteral("Try Request to ") + url);
+    m_listingFailure.clear();
+    // A failure that leaves the list empty, as the window expects: logged,
+    // and kept for whoever shows why.
+    const auto failedQuietly = [this](const QString &reason) {
+        LUMATRA_ERROR(reason);
+        m_listingFailure = reason;
+        return QList<quint64>{};
+    };
     if (stopRequested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
     http::HttpSession session;
@@ -292,54 +300,54 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     if (stop.requested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
     using Kind = http::HttpError::Kind;
+    const QString throughProxy =
+        failure && failure->proxy()
+            ? QStringLiteral(", through the proxy %1").arg(*failure->proxy())
+            : QString();
     if (failure && failure->kind() == Kind::TimedOut)
-        listingFailure(QStringLiteral("The listing request to %1 took longer than %2 ms")
-                           .arg(url)
-                           .arg(limit.count()));
+        failListing(QStringLiteral("The listing request to %1 took longer than %2 ms%3")
+                        .arg(url)
+                        .arg(limit.count())
+                        .arg(throughProxy));
     if (failure && failure->kind() == Kind::Stalled)
-        listingFailure(
+        failListing(
             QStringLiteral("The listing request to %1 stalled: %2").arg(url, failure->reason()));
     if (tooLarge)
-        listingFailure(QStringLiteral("The listing from %1 is larger than %2")
-                           .arg(url, sizeText(listBodyLimit)));
+        failListing(QStringLiteral("The listing from %1 is larger than %2")
+                        .arg(url, sizeText(listBodyLimit)));
     if (failure && failure->kind() == Kind::Tls) {
-        LUMATRA_DEBUG(QStringLiteral("SSL Error on") + failure->reason());
+        // At ERROR: an untrusted certificate must show at the log's level.
+        LUMATRA_ERROR(QStringLiteral("SSL Error on") + failure->reason());
+        m_listingFailure = failure->message();
         co_return QList<quint64>{};
     }
-    if (failure) {
-        LUMATRA_ERROR(failure->message());
-        co_return QList<quint64>{};
-    }
-    if (answer.redirectRefusal) {
-        LUMATRA_ERROR(QStringLiteral("The listing from %1 failed: %2 %3, %4")
-                          .arg(url)
-                          .arg(answer.statusCode)
-                          .arg(answer.shownReasonPhrase(), *answer.redirectRefusal));
-        co_return QList<quint64>{};
-    }
+    if (failure)
+        co_return failedQuietly(failure->message());
+    if (answer.redirectRefusal)
+        co_return failedQuietly(QStringLiteral("The listing from %1 failed: %2 %3, %4")
+                                    .arg(url)
+                                    .arg(answer.statusCode)
+                                    .arg(answer.shownReasonPhrase(), *answer.redirectRefusal));
     const QByteArray contentType = answer.header("Content-Type");
-    if (!isJsonContentType(contentType)) {
-        LUMATRA_ERROR(QStringLiteral("Attempt to decode JSON with unexpected content type: %1, "
-                                     "url: %2")
-                          .arg(QString::fromLatin1(contentType), url));
-        co_return QList<quint64>{};
-    }
+    if (!isJsonContentType(contentType))
+        co_return failedQuietly(
+            QStringLiteral("Attempt to decode JSON with unexpected content type: %1, url: %2")
+                .arg(QString::fromLatin1(contentType), url));
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        listingFailure(QStringLiteral("The answer of %1 is not valid JSON: %2 at offset %3")
-                           .arg(url, parseError.errorString())
-                           .arg(parseError.offset));
+        failListing(QStringLiteral("The answer of %1 is not valid JSON: %2 at offset %3")
+                        .arg(url, parseError.errorString())
+                        .arg(parseError.offset));
     const QJsonObject listing = document.object();
     if (!document.isObject() || !listing.contains(QStringLiteral("items")))
-        listingFailure(QStringLiteral("The answer of %1 has no \"items\"").arg(url));
+        failListing(QStringLiteral("The answer of %1 has no \"items\"").arg(url));
 
     const QJsonValue items = listing.value(QStringLiteral("items"));
     if (!items.isArray()) {
         LUMATRA_INFO(core::render::json(items));
-        LUMATRA_ERROR(QStringLiteral("Connection issues. Please try again..."));
-        co_return QList<quint64>{};
+        co_return failedQuietly(QStringLiteral("Connection issues. Please try again..."));
     }
     LUMATRA_DEBUG(core::render::json(items));
     QList<quint64> serials;
@@ -352,6 +360,7 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
 
 QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(quint64 serial)
 {
+    m_downloadFailure.clear();
     const QList<quint64> offered = co_await _availableSerials_async();
     const QString number = QString::number(serial);
     if (offered.isEmpty()) {
@@ -359,8 +368,9 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         throw ConnectionError("list request failed.");
     }
     if (!offered.contains(serial)) {
-        LUMATRA_ERROR(QStringLiteral("Serial Number: <") + number +
-                      QStringLiteral("> is not in available!"));
+        m_downloadFailure =
+            QStringLiteral("Serial Number: <") + number + QStringLiteral("> is not in available!");
+        LUMATRA_ERROR(m_downloadFailure);
         co_return std::nullopt;
     }
 
@@ -491,6 +501,10 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
 
     if (failure && failure->kind() == http::HttpError::Kind::Tls) {
         LUMATRA_ERROR(QStringLiteral("Download failed!"));
+        // curl's reason too, at the same level: "Download failed!" alone does
+        // not say that the server's certificate was refused.
+        m_downloadFailure = failure->message();
+        LUMATRA_ERROR(m_downloadFailure);
         co_return std::nullopt;
     }
     if (failure) {

@@ -72,8 +72,19 @@ public:
     std::function<void(quint64 serial, qint64 received, qint64 expected)> onProgress;
     std::function<void(quint64 serial)> onUnpacking;
 
+    // Why the last listing offered nothing although the share may hold
+    // archives (the server could not be reached or answered unusably: what
+    // was logged at ERROR); empty when it did not fail so. A listing error
+    // that is passed on carries its own text.
+    const QString &listingFailure() const { return m_listingFailure; }
+    // Why the last download gave no result (the serial is not offered, a TLS
+    // failure); empty when it gave one or threw.
+    const QString &downloadFailure() const { return m_downloadFailure; }
+
 private:
     RemoteLimits m_limits;
+    QString m_listingFailure;
+    QString m_downloadFailure;
 };
 
 } // namespace lumatra_swir::serials
