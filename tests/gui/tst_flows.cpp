@@ -52,9 +52,16 @@ QString succeeded(quint64 serial)
     return QStringLiteral("Download succeeded for Serial Number: %1").arg(serial);
 }
 
-QString failed(quint64 serial)
+// A failed row: the spec's line, then, when given, why.
+QString failed(quint64 serial, const QString &reason = {})
 {
-    return QStringLiteral("Download failed for Serial Number: %1").arg(serial);
+    const QString row = QStringLiteral("Download failed for Serial Number: %1").arg(serial);
+    return reason.isEmpty() ? row : row + QLatin1Char('\n') + reason;
+}
+
+QString notOffered(quint64 serial)
+{
+    return QStringLiteral("Serial Number: <%1> is not in available!").arg(serial);
 }
 
 // The user reads each of the next `count` boxes and clicks OK.
@@ -233,14 +240,11 @@ void TestFlows::serverUnreachable_data()
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("buttonText");
 
-    QTest::newRow("two cameras") << "2001, 2002"
-                                 << QStringList{"Connection failed", "No Correction Data Available",
-                                                "No Correction Data Available"}
-                                 << "automatic"
+    // No "not calibrated" box: without a listing nothing is known about the
+    // cameras' data.
+    QTest::newRow("two cameras") << "2001, 2002" << QStringList{"Connection failed"} << "automatic"
                                  << "Download for connected cameras";
-    QTest::newRow("one camera") << "2001"
-                                << QStringList{"Connection failed", "No Correction Data Available"}
-                                << "automatic"
+    QTest::newRow("one camera") << "2001" << QStringList{"Connection failed"} << "automatic"
                                 << "Download for connected camera";
     QTest::newRow("no camera") << "" << QStringList{"Connection failed"} << "manual"
                                << "Download for specified camera";
@@ -269,6 +273,9 @@ void TestFlows::serverUnreachable()
     const QList<MessageBox::Raised> boxes = MessageBox::raised();
     QCOMPARE(raisedTitles(), titles);
     QCOMPARE(boxes.first().icon, QMessageBox::Critical);
+    // Why, behind "Show Details...": curl's reason and the address.
+    QVERIFY2(boxes.first().details.contains(QStringLiteral("127.0.0.1:%1").arg(closedPort)),
+             qPrintable(boxes.first().details));
     for (qsizetype i = 1; i < boxes.size(); ++i)
         QCOMPARE(boxes.at(i).icon, QMessageBox::Warning);
     QCOMPARE(m_window->mutable_serials->active_widget(), std::optional<QString>(page));
@@ -308,8 +315,8 @@ void TestFlows::downloadFlow_data()
     QTest::newRow("one camera without data")
         << "3001, 3005" << Serials{3001} << "" << QStringList{noData}
         << "Download for connected cameras" << Serials{3001, 3005}
-        << QStringList{succeeded(3001), failed(3005)} << QStringList{"green", "red"}
-        << moreInformation << Serials{3001};
+        << QStringList{succeeded(3001), failed(3005, notOffered(3005))}
+        << QStringList{"green", "red"} << moreInformation << Serials{3001};
     QTest::newRow("no camera, typed serial")
         << "" << Serials{3001} << "3001" << QStringList{} << "Download for specified camera"
         << Serials{3001} << QStringList{succeeded(3001)} << QStringList{"green"} << moreInformation
@@ -322,8 +329,8 @@ void TestFlows::downloadFlow_data()
         << Serials{} << QStringList{} << QStringList{} << failedText << Serials{};
     QTest::newRow("every download fails")
         << "3005" << Serials{3001} << "" << QStringList{noData} << "Download for connected camera"
-        << Serials{3005} << QStringList{failed(3005)} << QStringList{"red"} << failedText
-        << Serials{};
+        << Serials{3005} << QStringList{failed(3005, notOffered(3005))} << QStringList{"red"}
+        << failedText << Serials{};
 }
 
 void TestFlows::downloadFlow()
@@ -414,11 +421,16 @@ void TestFlows::cancelDownload_data()
     QTest::addColumn<QString>("finalText");
     QTest::addColumn<Serials>("installed");
 
+    // The cancelled archive's row says it was stopped; the rows of those
+    // that never started say so.
+    const QString notStarted = QStringLiteral("the download was cancelled before it started");
     QTest::newRow("while the first archive arrives")
-        << quint64(8001) << QStringList{failed(8001), failed(8002), failed(8003)}
+        << quint64(8001)
+        << QStringList{failed(8001, "stopped"), failed(8002, notStarted), failed(8003, notStarted)}
         << QStringLiteral("Download failed") << Serials{};
     QTest::newRow("while the second archive arrives")
-        << quint64(8002) << QStringList{succeeded(8001), failed(8002), failed(8003)}
+        << quint64(8002)
+        << QStringList{succeeded(8001), failed(8002, "stopped"), failed(8003, notStarted)}
         << moreInformation << Serials{8001};
 }
 
@@ -466,7 +478,14 @@ void TestFlows::cancelDownload()
 
     QVERIFY(!m_window->cancel_button->isVisible());
     QVERIFY(visibleBars().isEmpty());
-    QCOMPARE(rowTexts(), rows);
+    // The stopped archive's reason names its address: "... was stopped on
+    // request; the partial archive is deleted".
+    QStringList texts = rowTexts();
+    for (QString &text : texts) {
+        if (text.contains(QStringLiteral(" was stopped on request")))
+            text = text.left(text.indexOf(QLatin1Char('\n')) + 1) + QStringLiteral("stopped");
+    }
+    QCOMPARE(texts, rows);
     QCOMPARE(m_window->download_button->text(), finalText);
     QCOMPARE(m_log->messages(spdlog::level::warn, QStringLiteral("Download cancelled")),
              QStringList{QStringLiteral("Download cancelled")});

@@ -125,6 +125,7 @@ private Q_SLOTS:
     void scanResults();
     void rescanReplacesFoundCamerasLabel();
     void downloadRowsAccumulate();
+    void failuresShowTheirReasons();
 
 private:
     std::unique_ptr<QWidget> m_window;
@@ -136,6 +137,8 @@ void TestMutableSerialWidget::init()
 {
     lumatra_swir::gui::connected_serials.clear();
     lumatra_swir::gui::server_serials.clear();
+    lumatra_swir::gui::camera_scan_failure.clear();
+    lumatra_swir::gui::listing_failure.clear();
     // No box is shown: each takes the answer a case queues for it.
     MessageBox::startAnswering();
     m_log = std::make_unique<LogCapture>();
@@ -292,9 +295,10 @@ void TestMutableSerialWidget::scanResults_data()
     QTest::addColumn<QString>("foundCameras");
     QTest::addColumn<QStringList>("info");
 
+    // Without a listing nothing is known about the cameras' data: no "not
+    // calibrated" box.
     QTest::newRow("server unreachable, two cameras")
-        << Serials{123, 456} << Serials{}
-        << QList<Shown>{connectionFailed(), noData(123), noData(456)} << "automatic"
+        << Serials{123, 456} << Serials{} << QList<Shown>{connectionFailed()} << "automatic"
         << "<123> , <456> "
         << QStringList{"Could not connect to the Server", "CONNECTED: [123, 456]"};
     QTest::newRow("one camera without data")
@@ -394,6 +398,47 @@ void TestMutableSerialWidget::downloadRowsAccumulate()
                           "'456_w12']}",
                           "Failed to Download: [789]", "show results: {42: ['42_b12']}",
                           "Failed to Download: [7, 8]"}));
+}
+
+// A failed scan or download says why: the window showed the USB hint for a
+// parameter file it could not use, and red rows without a reason.
+void TestMutableSerialWidget::failuresShowTheirReasons()
+{
+    const QString lockHeld =
+        QStringLiteral("C:\\ProgramData\\olvix\\dk7_genicam_param.ini: in use by lumatra-swir "
+                       "(process 4711 on pc-1), which holds "
+                       "C:\\ProgramData\\olvix\\dk7_genicam_param.ini.lumatra-lock");
+    lumatra_swir::gui::camera_scan_failure = lockHeld;
+    lumatra_swir::gui::listing_failure =
+        QStringLiteral("SSL certificate problem: unable to get "
+                       "local issuer certificate "
+                       "(https://data.example/api/public/share/x)");
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    m_panel->showScanResults();
+
+    const QList<MessageBox::Raised> boxes = MessageBox::raised();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.at(0).title, QStringLiteral("Connection failed"));
+    QCOMPARE(boxes.at(0).text, connectionFailedText);
+    QCOMPARE(boxes.at(0).details, lumatra_swir::gui::listing_failure);
+    QCOMPARE(boxes.at(1).icon, QMessageBox::Critical);
+    QCOMPARE(boxes.at(1).title, QStringLiteral("Camera scan failed"));
+    QCOMPARE(boxes.at(1).text,
+             QStringLiteral("The cameras could not be scanned:\n\n") + lockHeld +
+                 QStringLiteral("\n\nClose the program that holds the file named above, or check "
+                                "that file, then click \"Rescan\"."));
+    QCOMPARE(m_panel->active_widget(), std::optional<QString>(QStringLiteral("manual")));
+
+    m_panel->noteDownloadFailure(789, QStringLiteral("No space left on device"));
+    m_panel->showDownloadResults(DownloadResults(42, {"42_b12"}));
+    m_panel->showDownloadFails({789, 790});
+    QStringList texts;
+    for (const QLabel *row : resultRows(*m_panel))
+        texts.append(row->text());
+    QCOMPARE(texts, (QStringList{"Download succeeded for Serial Number: 42",
+                                 "Download failed for Serial Number: 789\nNo space left on device",
+                                 "Download failed for Serial Number: 790"}));
 }
 
 QTEST_MAIN(TestMutableSerialWidget)

@@ -149,8 +149,12 @@ void TestProgramEnd::closingDuringADownloadLeavesNothingBehind()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->threads.isEmpty(), 10000);
     const QLayout *rows = m_window->mutable_serials->downloads_layout;
     QCOMPARE(rows->count(), 2);
-    QCOMPARE(qobject_cast<QLabel *>(rows->itemAt(1)->widget())->text(),
-             QStringLiteral("Download failed for Serial Number: %1").arg(serial));
+    const QString row = qobject_cast<QLabel *>(rows->itemAt(1)->widget())->text();
+    QVERIFY2(
+        row.startsWith(QStringLiteral("Download failed for Serial Number: %1\n").arg(serial)) &&
+            row.endsWith(QStringLiteral(" was stopped on request; the partial archive is "
+                                        "deleted")),
+        qPrintable(row));
     QVERIFY(m_window->cancel_button->isHidden());
     QCOMPARE(m_log->messages(spdlog::level::warn, QStringLiteral("Download cancelled")),
              QStringList{QStringLiteral("Download cancelled")});

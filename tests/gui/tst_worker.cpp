@@ -371,6 +371,11 @@ void TestWorker::scan()
         const QStringList found = m_log->messages(spdlog::level::err, prefix);
         QCOMPARE(found.size(), 1);
     }
+    // The reasons, for the window to show.
+    QCOMPARE(lumatra_swir::gui::camera_scan_failure.isEmpty(),
+             !errorPrefixes.contains(QStringLiteral("Camera scan failed: ")));
+    QCOMPARE(lumatra_swir::gui::listing_failure.isEmpty(),
+             !errorPrefixes.contains(QStringLiteral("Server listing failed: ")));
     QStringList messages;
     for (const LogCapture::Record &record : m_log->records())
         messages.append(record.message);

@@ -150,6 +150,8 @@ void MainWindow::downloadClicked(QList<quint64> serials)
     QThread *const t = thread.get();
     connect(t, &QThread::finished, w, &QObject::deleteLater);
     connect(w, &Worker::download_finished, this, &MainWindow::transformDownloadButton);
+    connect(w, &Worker::download_failed, mutable_serials,
+            &MutableSerialWidget::noteDownloadFailure);
     connect(w, &Worker::failed_downloads, mutable_serials, &MutableSerialWidget::showDownloadFails);
     connect(w, &Worker::download_progress, this,
             [this, w](quint64 serial, qint64 received, qint64 expected) {

@@ -22,9 +22,9 @@ std::optional<TestAnswers> testAnswers;
 } // namespace
 
 QMessageBox::StandardButton MessageBox::critical(QWidget *parent, const QString &title,
-                                                 const QString &text)
+                                                 const QString &text, const QString &details)
 {
-    return raise(QMessageBox::Critical, parent, title, text);
+    return raise(QMessageBox::Critical, parent, title, text, details);
 }
 
 QMessageBox::StandardButton MessageBox::warning(QWidget *parent, const QString &title,
@@ -62,20 +62,23 @@ void MessageBox::stopAnswering()
 }
 
 QMessageBox::StandardButton MessageBox::raise(QMessageBox::Icon icon, QWidget *parent,
-                                              const QString &title, const QString &text)
+                                              const QString &title, const QString &text,
+                                              const QString &details)
 {
     // Widgets, and the nested event loop a modal box runs, belong to the GUI
     // thread; a worker reports through signals instead.
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
 
     if (testAnswers) {
-        testAnswers->raised.append({icon, title, text, parent});
+        testAnswers->raised.append({icon, title, text, parent, details});
         return testAnswers->queued.isEmpty() ? QMessageBox::NoButton
                                              : testAnswers->queued.takeFirst();
     }
 
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

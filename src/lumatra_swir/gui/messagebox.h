@@ -26,13 +26,15 @@ public:
         QString title;
         QString text;
         QPointer<QWidget> parent;
+        // Behind the box's "Show Details..." button; empty: no button.
+        QString details;
     };
 
     // The texts are shown as plain text: several hold angle brackets that
     // must show as they are. A null parent is for boxes raised before the
     // main window exists. Each returns the button that closed the box.
     static QMessageBox::StandardButton critical(QWidget *parent, const QString &title,
-                                                const QString &text);
+                                                const QString &text, const QString &details = {});
     static QMessageBox::StandardButton warning(QWidget *parent, const QString &title,
                                                const QString &text);
     static QMessageBox::StandardButton information(QWidget *parent, const QString &title,
@@ -55,7 +57,8 @@ public:
 
 private:
     static QMessageBox::StandardButton raise(QMessageBox::Icon icon, QWidget *parent,
-                                             const QString &title, const QString &text);
+                                             const QString &title, const QString &text,
+                                             const QString &details = {});
 };
 
 } // namespace lumatra_swir::gui

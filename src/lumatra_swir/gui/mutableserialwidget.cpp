@@ -103,22 +103,35 @@ void MutableSerialWidget::showScanResults()
     // replace the shared lists; this call shows what it was started for.
     const QList<quint64> connected = connected_serials;
     const QList<quint64> offered = server_serials;
+    const QString listingFailure = listing_failure;
+    const QString cameraFailure = camera_scan_failure;
 
     LUMATRA_DEBUG(QStringLiteral("SERVER: ") + core::render::list(offered));
     if (offered.isEmpty()) {
+        // The reason (an untrusted certificate, a proxy, a time-out) behind
+        // "Show Details...", for whoever helps the user.
         MessageBox::critical(
             this, QStringLiteral("Connection failed"),
             QStringLiteral("Server with correction data can not be reached. Please check "
                            "your Internet connection.\n\n"
                            "If no Internet access can be provided, run this program from "
                            "a different PC and transfer the downloaded correction data "
-                           "back to the operating PC."));
+                           "back to the operating PC."),
+            listingFailure);
         LUMATRA_INFO(QStringLiteral("Could not connect to the Server"));
     } else {
         LUMATRA_INFO(QStringLiteral("Successfully Received Server Response"));
     }
 
     if (connected.isEmpty()) {
+        // Not the USB hint alone: a scan that failed says why, and the file
+        // its reason names.
+        if (!cameraFailure.isEmpty())
+            MessageBox::critical(
+                this, QStringLiteral("Camera scan failed"),
+                QStringLiteral("The cameras could not be scanned:\n\n") + cameraFailure +
+                    QStringLiteral("\n\nClose the program that holds the file named above, or "
+                                   "check that file, then click \"Rescan\"."));
         LUMATRA_INFO(QStringLiteral("Could not connect to camera"));
         showPage(manualPage);
         return;
@@ -137,8 +150,10 @@ void MutableSerialWidget::showScanResults()
     previous->deleteLater();
     found_cameras = replacement;
 
+    // Without a listing nothing is known about any camera's data: the
+    // connection box said so already.
     for (const quint64 serial : connected) {
-        if (offered.contains(serial))
+        if (offered.isEmpty() || offered.contains(serial))
             continue;
         MessageBox::warning(
             this, QStringLiteral("No Correction Data Available"),
@@ -166,10 +181,18 @@ void MutableSerialWidget::showDownloadFails(const QList<quint64> &fails)
 {
     LUMATRA_INFO(QStringLiteral("Failed to Download: ") + core::render::list(fails));
     // No page switch: the results, which arrive first, already showed the page.
-    for (const quint64 serial : fails)
-        addResultRow(QStringLiteral("Download failed for Serial Number: ") +
-                         QString::number(serial),
-                     QStringLiteral("QLabel { background-color : red; color : black; }"));
+    for (const quint64 serial : fails) {
+        QString text =
+            QStringLiteral("Download failed for Serial Number: ") + QString::number(serial);
+        if (const QString reason = failureReasons.take(serial); !reason.isEmpty())
+            text += QLatin1Char('\n') + reason;
+        addResultRow(text, QStringLiteral("QLabel { background-color : red; color : black; }"));
+    }
+}
+
+void MutableSerialWidget::noteDownloadFailure(quint64 serial, const QString &reason)
+{
+    failureReasons.insert(serial, reason);
 }
 
 QWidget *MutableSerialWidget::page(const QString &name) const

@@ -2,6 +2,7 @@
 
 #include "lumatra_swir/core/downloadresults.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -45,11 +46,17 @@ public Q_SLOTS:
     void showScanResults();
     void showDownloadResults(const lumatra_swir::core::DownloadResults &paths);
     void showDownloadFails(const QList<quint64> &fails);
+    // Why `serial` failed, for its row: shown by the next showDownloadFails()
+    // that names it, as a second line.
+    void noteDownloadFailure(quint64 serial, const QString &reason);
 
 private:
     QWidget *page(const QString &name) const;
     void showPage(const QString &name);
     void addResultRow(const QString &text, const QString &styleSheet);
+
+    // Reasons noted for serials whose failed row is still to come.
+    QHash<quint64, QString> failureReasons;
 };
 
 } // namespace lumatra_swir::gui

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QString>
 #include <QtGlobal>
 
 // What the last scan found. The scan worker replaces both lists while it
@@ -15,6 +16,10 @@ extern QList<quint64> connected_serials;
 // Serial numbers the share offers, in listing order; empty when the server
 // could not be reached.
 extern QList<quint64> server_serials;
+// Why the camera scan failed (lock, journal or parameter file, named in the
+// text), and why the listing offered nothing; empty when it did not fail.
+extern QString camera_scan_failure;
+extern QString listing_failure;
 extern QMutex scan_mutex;
 
 } // namespace lumatra_swir::gui

@@ -26,17 +26,21 @@ bool stopRequested()
     return QThread::currentThread()->isInterruptionRequested();
 }
 
-// Runs `step` and hands back its list; an error of any kind is logged and
-// leaves the list empty, so that a scan always completes and always signals.
-QList<quint64> scanStep(const QString &what, const std::function<QList<quint64>()> &step)
+// Runs `step` and hands back its list; an error of any kind is logged, kept
+// in `failure` and leaves the list empty, so that a scan always completes and
+// always signals.
+QList<quint64> scanStep(const QString &what, const std::function<QList<quint64>()> &step,
+                        QString &failure)
 {
+    failure.clear();
     try {
         return step();
     } catch (const std::exception &error) {
-        LUMATRA_ERROR(what + QString::fromUtf8(error.what()));
+        failure = QString::fromUtf8(error.what());
     } catch (...) {
-        LUMATRA_ERROR(what + QStringLiteral("unknown error"));
+        failure = QStringLiteral("unknown error");
     }
+    LUMATRA_ERROR(what + failure);
     return {};
 }
 
@@ -64,10 +68,14 @@ void Worker::scan()
     {
         const QMutexLocker lock(&scan_mutex);
         // Cameras first: the server is asked only after the enumeration.
-        connected_serials = scanStep(QStringLiteral("Camera scan failed: "),
-                                     [] { return serials::connectedSerials(); });
-        server_serials = scanStep(QStringLiteral("Server listing failed: "),
-                                  [this] { return remote.availableSerials(); });
+        connected_serials = scanStep(
+            QStringLiteral("Camera scan failed: "), [] { return serials::connectedSerials(); },
+            camera_scan_failure);
+        server_serials = scanStep(
+            QStringLiteral("Server listing failed: "), [this] { return remote.availableSerials(); },
+            listing_failure);
+        if (server_serials.isEmpty() && listing_failure.isEmpty())
+            listing_failure = remote.listingFailure();
     }
     Q_EMIT finished();
 }
@@ -88,15 +96,19 @@ void Worker::download()
     for (const quint64 serial : std::as_const(down_serials)) {
         noticeCancel();
         std::optional<core::DownloadResults> result;
+        QString reason = QStringLiteral("the download was cancelled before it started");
         if (!cancelled) {
             m_pendingProgress.reset();
             m_sinceProgress.invalidate();
             try {
                 result = remote.downloadSerial(serial);
+                reason = remote.downloadFailure().isEmpty() ? QStringLiteral("the download failed")
+                                                            : remote.downloadFailure();
             } catch (const std::exception &error) {
-                LUMATRA_ERROR(QStringLiteral("Connection issue: ") +
-                              QString::fromUtf8(error.what()));
+                reason = QString::fromUtf8(error.what());
+                LUMATRA_ERROR(QStringLiteral("Connection issue: ") + reason);
             } catch (...) {
+                reason = QStringLiteral("unknown error");
                 LUMATRA_ERROR(QStringLiteral("Connection issue: unknown error"));
             }
             // A transfer that failed still shows how far it got.
@@ -106,6 +118,7 @@ void Worker::download()
             LUMATRA_WARNING(QStringLiteral("Download <") + QString::number(serial) +
                             QStringLiteral("> failed!"));
             fails.append(serial);
+            Q_EMIT download_failed(serial, reason);
             noticeCancel();
             continue;
         }

@@ -39,6 +39,9 @@ Q_SIGNALS:
     void finished();
     void download_finished(const lumatra_swir::core::DownloadResults &results);
     void failed_downloads(const QList<quint64> &fails);
+    // For each serial of failed_downloads, before it: why, as `lumatra-swir
+    // install` says it after "not installed: ".
+    void download_failed(quint64 serial, const QString &reason);
     // While an archive arrives: bytes so far and in all (-1 while unknown),
     // at most about ten times a second, the last count always included.
     void download_progress(quint64 serial, qint64 received, qint64 expected);
