@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace lumatra_swir::http {
 
@@ -126,7 +127,10 @@ void CurlTransfer::configure()
     // name lookup that hangs (offline, or a resolver that never answers):
     // its thread is left to end on its own.
     LUMATRA_SET(CURLOPT_QUICK_EXIT, 1L);
-    LUMATRA_SET(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // HTTP/2 over TLS where the library has it (the Windows build does not,
+    // and refuses the option).
+    if (curl().version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2)
+        LUMATRA_SET(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     LUMATRA_SET(CURLOPT_BUFFERSIZE, receiveBuffer);
     LUMATRA_SET(CURLOPT_UPLOAD_BUFFERSIZE, sendBuffer);
 
@@ -198,10 +202,17 @@ void CurlTransfer::configure()
         LUMATRA_SET(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
         break;
     case TlsTrust::Mode::Given: {
-        LUMATRA_SET(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
-        LUMATRA_SET(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
-        LUMATRA_SET(CURLOPT_PROXY_CAINFO, static_cast<const char *>(nullptr));
-        LUMATRA_SET(CURLOPT_PROXY_CAPATH, static_cast<const char *>(nullptr));
+        // Not the library's built-in places either; a TLS backend without
+        // such a place (Schannel has no CA path) has nothing to clear.
+        for (const auto &[option, name] : {std::pair{CURLOPT_CAINFO, "CURLOPT_CAINFO"},
+                                           {CURLOPT_CAPATH, "CURLOPT_CAPATH"},
+                                           {CURLOPT_PROXY_CAINFO, "CURLOPT_PROXY_CAINFO"},
+                                           {CURLOPT_PROXY_CAPATH, "CURLOPT_PROXY_CAPATH"}}) {
+            const CURLcode result =
+                curl().easy_setopt(m_easy, option, static_cast<const char *>(nullptr));
+            if (result != CURLE_NOT_BUILT_IN)
+                refused(name, result);
+        }
         curl_blob blob{const_cast<char *>(request.trust.certificates.constData()),
                        static_cast<size_t>(request.trust.certificates.size()), CURL_BLOB_COPY};
         LUMATRA_SET(CURLOPT_CAINFO_BLOB, &blob);
