@@ -1,17 +1,17 @@
 #pragma once
 
-#include <QString>
+#include "lumatra_swir/error/error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace olvix {
 
 // Every failure of the camera SDK: a camera that cannot be opened (the end of
 // an enumeration, too), read or closed. The message says what happened.
-class Error : public std::runtime_error
+class Error : public lumatra_swir::Error
 {
 public:
-    explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit Error(const QString &message) : lumatra_swir::Error(Kind::Camera, message) {}
 };
 
 } // namespace olvix

@@ -213,7 +213,7 @@ void TestFileServerClient::operationsBeforeConnectAreRefused()
             return static_cast<void>(await(fs.exists(QStringLiteral("a.txt"))));
         }
     };
-    QVERIFY(thrown<client::UsageError>(run));
+    QVERIFY(thrown<client::MisuseError>(run));
     QCOMPARE(m_server->requests().size(), 0);
     QVERIFY(!QFileInfo::exists(local("out")));
 }
@@ -780,11 +780,11 @@ void TestFileServerClient::unusableCertificateFileSendsNothing()
     QFETCH(QString, certFile);
     QVERIFY(writeFile(local("notes.txt"), "no certificate here\n"));
     FileServerClient fs(m_server->baseUrl(), userName, userPassword, false, local(certFile));
-    const auto error = thrown<client::UsageError>([&] { await(fs.connect()); });
+    const auto error = thrown<client::MisuseError>([&] { await(fs.connect()); });
     QVERIFY(error);
     QVERIFY2(error->message().contains(local(certFile)), qPrintable(error->message()));
     fs.token = QStringLiteral("a.b.c");
-    QVERIFY(thrown<client::UsageError>([&] { await(fs.exists(QStringLiteral("a.txt"))); }));
+    QVERIFY(thrown<client::MisuseError>([&] { await(fs.exists(QStringLiteral("a.txt"))); }));
     QCOMPARE(m_server->requests().size(), 0);
 }
 

@@ -33,7 +33,7 @@ using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::TestServer;
 using lumatra_swir::testsupport::thrown;
 using lumatra_swir::testsupport::writeFile;
-using Kind = HttpError::Kind;
+using Kind = HttpError::Failure;
 
 namespace {
 
@@ -417,7 +417,7 @@ void TestHttp2::inactivityLimit()
         QCOMPARE(received.size(), 10000);
     } else {
         QVERIFY(error);
-        QCOMPARE(error->kind(), Kind::Stalled);
+        QCOMPARE(error->failure(), Kind::Stalled);
         QVERIFY2(error->message().startsWith("Nothing arrived or went out for 500 ms ("),
                  qPrintable(error->message()));
         QVERIFY(received.size() < 10000);

@@ -46,7 +46,7 @@ using lumatra_swir::testsupport::patterned;
 using lumatra_swir::testsupport::TestServer;
 using lumatra_swir::testsupport::thrown;
 using lumatra_swir::testsupport::withLength;
-using Kind = HttpError::Kind;
+using Kind = HttpError::Failure;
 
 namespace {
 
@@ -322,7 +322,7 @@ void TestHttpSession::unsafeHeadersAreNeverSent()
         await(session.send(request("GET", QUrl(server.url() + "/"), {{name, value}})));
     });
     QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::UnsafeHeader);
+    QCOMPARE(error->failure(), Kind::UnsafeHeader);
     // Header values may be secrets (a token): never part of the message.
     QVERIFY2(!error->message().contains(QLatin1String("a.b.c")), qPrintable(error->message()));
     QCoreApplication::processEvents();
@@ -372,7 +372,7 @@ void TestHttpSession::bodyThatEndsEarlyBreaksTheRequestOff()
     } else {
         const auto error = thrown<HttpError>(run);
         QVERIFY(error);
-        QCOMPARE(error->kind(), Kind::ShortBody);
+        QCOMPARE(error->failure(), Kind::ShortBody);
         QCOMPARE(error->message(), "The request's body ended after 1048583 of 2097152 bytes (" +
                                        address.toString() + ")");
     }
@@ -424,7 +424,7 @@ void TestHttpSession::connectionFailures()
     HttpSession session;
     const auto error = thrown<HttpError>([&] { await(session.send(request("GET", address))); });
     QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::Connection);
+    QCOMPARE(error->failure(), Kind::Connection);
     QVERIFY2(error->message().endsWith(" (" + address.toString() + ")"),
              qPrintable(error->message()));
 }
@@ -478,8 +478,8 @@ void TestHttpSession::timeLimits()
         return;
     }
     QVERIFY(error);
-    QCOMPARE(int(error->kind()), failure);
-    if (error->kind() == Kind::TimedOut)
+    QCOMPARE(int(error->failure()), failure);
+    if (error->failure() == Kind::TimedOut)
         QCOMPARE(error->message(), "The request to " + publicFile(server, "a.bin") + " timed out");
     else
         QVERIFY2(error->message().startsWith("Nothing arrived or went out for 500 ms ("),
@@ -499,7 +499,7 @@ void TestHttpSession::stalledUploadEnds()
     up.limits.inactivity = 500ms;
     const auto error = thrown<HttpError>([&] { await(session.send(std::move(up))); });
     QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::Stalled);
+    QCOMPARE(error->failure(), Kind::Stalled);
 }
 
 void TestHttpSession::stopEndsTheRequestAtOnce()
@@ -523,7 +523,7 @@ void TestHttpSession::stopEndsTheRequestAtOnce()
     };
     const auto error = thrown<HttpError>([&] { await(session.send(std::move(down))); });
     QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::Stopped);
+    QCOMPARE(error->failure(), Kind::Stopped);
     QVERIFY(received < 100000);
 }
 
@@ -577,7 +577,7 @@ void TestHttpSession::tls()
         return;
     }
     QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::Tls);
+    QCOMPARE(error->failure(), Kind::Tls);
     QVERIFY(server.requests().isEmpty());
 }
 
@@ -898,7 +898,7 @@ void TestHttpSession::proxyFailuresNameTheProxy()
     TestServer server;
     const std::optional<HttpError> error = failureThroughProxy(server, configured);
     QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::Connection);
+    QCOMPARE(error->failure(), Kind::Connection);
     QVERIFY2(error->message().contains("through the proxy " + proxyAddress),
              qPrintable(error->message()));
     QVERIFY(!error->message().contains("wrong"));
@@ -939,7 +939,7 @@ void TestHttpSession::proxyPasswordNeverShown()
     TestServer server;
     const std::optional<HttpError> error = failureThroughProxy(server, configured);
     QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::Connection);
+    QCOMPARE(error->failure(), Kind::Connection);
     QVERIFY2(error->message().contains("through the proxy " + shown + " ("),
              qPrintable(error->message()));
     QVERIFY2(!error->message().contains("Geh") && !error->message().contains("alice"),
@@ -1142,7 +1142,7 @@ void TestHttpSession::limitsThroughAProxyNameIt()
     HttpSession session;
     const auto error = thrown<HttpError>([&] { await(session.send(std::move(request))); });
     QVERIFY(error);
-    QCOMPARE(error->kind(), whole ? Kind::TimedOut : Kind::Stalled);
+    QCOMPARE(error->failure(), whole ? Kind::TimedOut : Kind::Stalled);
     QCOMPARE(error->message(), message.arg(silent.serverPort()));
 }
 

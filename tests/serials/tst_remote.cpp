@@ -276,11 +276,12 @@ private slots:
                      url.isEmpty() ? QStringLiteral(LUMATRA_SERVER_URL_FOR_TESTS) : url);
             const Remote remote(out());
             QVERIFY(remote.list_url.startsWith(config.baseUrl + QStringLiteral("/api/")));
-        } catch (const std::invalid_argument &error) {
+        } catch (const lumatra_swir::serials::ConfigurationError &error) {
             QVERIFY2(!refused.isEmpty(), error.what());
             QVERIFY2(QString::fromUtf8(error.what()).contains(QLatin1Char('"') + refused + '"'),
                      error.what());
-            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, Remote{out()});
+            QCOMPARE(error.kind(), lumatra_swir::Error::Kind::Usage);
+            QVERIFY_THROWS_EXCEPTION(lumatra_swir::serials::ConfigurationError, Remote{out()});
         }
     }
 

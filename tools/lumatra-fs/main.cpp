@@ -82,24 +82,18 @@ int report(const std::exception_ptr &thrown)
 {
     try {
         std::rethrow_exception(thrown);
-    } catch (const client::UsageError &error) {
-        complain(error.message());
-        return usage;
-    } catch (const client::InvalidArgumentError &error) {
-        complain(error.message());
-        return usage;
     } catch (const client::RemoteFileExistsError &error) {
         complain(error.message());
         complain(QStringLiteral("the remote file %1 exists already (an earlier upload may have "
                                 "been cut off); --override replaces it")
                      .arg(error.remotePath()));
         return failure;
-    } catch (const client::Error &error) {
+    } catch (const lumatra_swir::Error &error) {
+        // A misuse or a missing argument is a usage error (2), as lumatra-swir has it.
         complain(error.message());
-        return failure;
+        return lumatra_swir::exitStatus(error);
     } catch (const std::exception &error) {
-        // Our own exceptions carry UTF-8 (QString::toStdString).
-        complain(QString::fromUtf8(error.what()));
+        complain(lumatra_swir::shownText(error));
         return failure;
     }
 }
@@ -154,7 +148,7 @@ int main(int argc, char *argv[])
     if (!invocation.certFile.isEmpty()) {
         try {
             client::readCertificateFile(invocation.certFile);
-        } catch (const client::UsageError &error) {
+        } catch (const client::MisuseError &error) {
             complain(error.message());
             return usage;
         }

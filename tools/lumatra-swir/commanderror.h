@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "lumatra_swir/error/error.h"
 
-#include <stdexcept>
+#include <QString>
 
 // A command that did not do all it was asked: main prints its message on
 // standard error and exits with status 1.
-class CommandError : public std::runtime_error
+class CommandError : public lumatra_swir::Error
 {
 public:
-    explicit CommandError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    CommandError(Kind kind, const QString &message) : lumatra_swir::Error(kind, message) {}
 };

@@ -79,7 +79,8 @@ std::optional<QString> fetchOne(lumatra_swir::serials::Remote &remote, quint64 s
 void fetch(const QList<quint64> &serials, const QString &folder)
 {
     if (!QDir().mkpath(folder))
-        throw CommandError(QStringLiteral("Cannot create the folder %1").arg(folder));
+        throw CommandError(CommandError::Kind::FileSystem,
+                           QStringLiteral("Cannot create the folder %1").arg(folder));
     // In the system's temporary folder, removed at the end with whatever the
     // checks unpacked: a run killed midway leaves its remains there, not on
     // the user's stick. The archives reach DIR as copies, so the two may lie
@@ -87,6 +88,7 @@ void fetch(const QList<quint64> &serials, const QString &folder)
     QTemporaryDir scratch(QDir::temp().filePath(QStringLiteral("lumatra-fetch-XXXXXX")));
     if (!scratch.isValid())
         throw CommandError(
+            CommandError::Kind::FileSystem,
             QStringLiteral("Cannot create a folder in %1: %2")
                 .arg(QDir::toNativeSeparators(QDir::tempPath()), scratch.errorString()));
     lumatra_swir::serials::Remote remote(scratch.path());
@@ -120,7 +122,8 @@ void fetch(const QList<quint64> &serials, const QString &folder)
         output::say(number + QStringLiteral(" fetched: ") + QDir::toNativeSeparators(target));
     }
     if (!fails.isEmpty())
-        throw CommandError(QStringLiteral("%1 of %2 serial numbers not fetched: %3")
+        throw CommandError(CommandError::Kind::Network,
+                           QStringLiteral("%1 of %2 serial numbers not fetched: %3")
                                .arg(fails.size())
                                .arg(serials.size())
                                .arg(lumatra_swir::core::render::list(fails)));

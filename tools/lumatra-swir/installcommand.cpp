@@ -37,6 +37,7 @@ void install(lumatra_swir::serials::Remote &remote, QList<quint64> serials)
         serials = connectedCameras();
         if (serials.isEmpty())
             throw CommandError(
+                CommandError::Kind::Camera,
                 QStringLiteral("no camera connected; name the serial numbers to install"));
     }
     LUMATRA_INFO(QStringLiteral("download ...: ") + lumatra_swir::core::render::list(serials));
@@ -73,7 +74,8 @@ void install(lumatra_swir::serials::Remote &remote, QList<quint64> serials)
     if (fails.isEmpty())
         return;
     LUMATRA_INFO(QStringLiteral("download failed for: ") + lumatra_swir::core::render::list(fails));
-    throw CommandError(QStringLiteral("%1 of %2 serial numbers not installed: %3")
+    throw CommandError(CommandError::Kind::Network,
+                       QStringLiteral("%1 of %2 serial numbers not installed: %3")
                            .arg(fails.size())
                            .arg(serials.size())
                            .arg(lumatra_swir::core::render::list(fails)));

@@ -6,6 +6,7 @@
 #include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/error/error.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/remote.h"
 #include "lumatra_swir/serials/seriallock.h"
@@ -111,7 +112,7 @@ QStringList installArchive(const QString &folder, const LocalArchive &archive)
     } catch (const serials::Error &error) {
         // The user knows the archive by its own name, not the copy's.
         throw serials::Error(
-            QString::fromUtf8(error.what()).replace(copyPath, archive.path).toStdString());
+            lumatra_swir::shownText(error).replace(copyPath, archive.path).toStdString());
     }
 }
 
@@ -121,7 +122,8 @@ void installFrom(const QList<LocalArchive> &archives)
 {
     const QString folder = serials::defaultOutputDirectory();
     if (!QDir().mkpath(folder))
-        throw CommandError(QStringLiteral("Cannot create the folder %1").arg(folder));
+        throw CommandError(CommandError::Kind::FileSystem,
+                           QStringLiteral("Cannot create the folder %1").arg(folder));
     QList<quint64> fails;
     for (const LocalArchive &archive : archives) {
         const QString serial = QString::number(archive.serial);
@@ -132,14 +134,15 @@ void installFrom(const QList<LocalArchive> &archives)
                          lumatra_swir::core::render::map({archive.serial, names}));
             output::say(serial + QStringLiteral(" installed: ") + names.join(QStringLiteral(", ")));
         } catch (const std::exception &error) {
-            const QString reason = QString::fromUtf8(error.what());
+            const QString reason = lumatra_swir::shownText(error);
             LUMATRA_ERROR(reason);
             fails.append(archive.serial);
             output::say(serial + QStringLiteral(" not installed: ") + reason);
         }
     }
     if (!fails.isEmpty())
-        throw CommandError(QStringLiteral("%1 of %2 archives not installed: %3")
+        throw CommandError(CommandError::Kind::Input,
+                           QStringLiteral("%1 of %2 archives not installed: %3")
                                .arg(fails.size())
                                .arg(archives.size())
                                .arg(lumatra_swir::core::render::list(fails)));

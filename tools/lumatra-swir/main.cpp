@@ -11,6 +11,8 @@
 #include "lumatra_swir/core/logsetup.h"
 #include "lumatra_swir/core/render.h"
 #include "lumatra_swir/core/truststore.h"
+#include "lumatra_swir/error/error.h"
+#include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/remote.h"
 #include "lumatra_swir/serials/serverconfig.h"
 
@@ -59,13 +61,19 @@ int perform(const Invocation &invocation)
         }
         return success;
     } catch (const CommandError &error) {
+        // Logged where it arose.
         output::complain(error.message());
+        return lumatra_swir::exitStatus(error);
     } catch (const Invocation::UsageError &error) {
         output::complain(error.message());
-        return usage;
+        return lumatra_swir::exitStatus(error);
+    } catch (const lumatra_swir::Error &error) {
+        // The folder cannot be made, and the like.
+        LUMATRA_ERROR(error.message());
+        output::complain(error.message());
+        return lumatra_swir::exitStatus(error);
     } catch (const std::exception &error) {
-        // The folder cannot be made, and the like; our texts are UTF-8.
-        const QString text = QString::fromUtf8(error.what());
+        const QString text = lumatra_swir::shownText(error);
         LUMATRA_ERROR(text);
         output::complain(text);
     }
@@ -107,9 +115,9 @@ int main(int argc, char *argv[])
         return perform(invocation);
     try {
         lumatra_swir::serials::serverConfig();
-    } catch (const std::invalid_argument &error) {
-        output::complain(QString::fromUtf8(error.what()));
-        return usage;
+    } catch (const lumatra_swir::serials::ConfigurationError &error) {
+        output::complain(error.message());
+        return lumatra_swir::exitStatus(error);
     }
     lumatra_swir::core::installTrustStore();
     return perform(invocation);

@@ -3,6 +3,7 @@
 #include "archiveprogressbar.h"
 
 #include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/error/error.h"
 #include "lumatra_swir/serials/remote.h"
 
 #include <exception>
@@ -16,7 +17,7 @@ downloadSerial(lumatra_swir::serials::Remote &remote, quint64 serial)
     try {
         result = remote.downloadSerial(serial);
     } catch (const std::exception &error) {
-        const QString reason = QString::fromUtf8(error.what());
+        const QString reason = lumatra_swir::shownText(error);
         LUMATRA_ERROR(QStringLiteral("Connection issue: ") + reason);
         return reason;
     }

@@ -4,6 +4,7 @@
 
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/error/error.h"
 #include "lumatra_swir/serials/connectedserials.h"
 #include "lumatra_swir/serials/remote.h"
 
@@ -22,12 +23,12 @@ QList<quint64> shareListing(lumatra_swir::serials::Remote &remote)
             return offered;
         reason = remote.listingFailure();
     } catch (const std::exception &error) {
-        reason = QStringLiteral("Server listing failed: ") + QString::fromUtf8(error.what());
+        reason = QStringLiteral("Server listing failed: ") + lumatra_swir::shownText(error);
         LUMATRA_ERROR(reason);
     }
     if (!reason.isEmpty())
         text += QStringLiteral(" (") + reason + QLatin1Char(')');
-    throw CommandError(text);
+    throw CommandError(CommandError::Kind::Network, text);
 }
 
 QList<quint64> connectedCameras()
@@ -38,8 +39,8 @@ QList<quint64> connectedCameras()
         return connected;
     } catch (const std::exception &error) {
         const QString text =
-            QStringLiteral("Camera scan failed: ") + QString::fromUtf8(error.what());
+            QStringLiteral("Camera scan failed: ") + lumatra_swir::shownText(error);
         LUMATRA_ERROR(text);
-        throw CommandError(text);
+        throw CommandError(CommandError::Kind::Camera, text);
     }
 }

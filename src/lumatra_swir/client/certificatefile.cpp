@@ -10,12 +10,12 @@ QList<QSslCertificate> readCertificateFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw UsageError(QStringLiteral("Cannot read the certificate file %1: %2")
-                             .arg(path, file.errorString()));
+        throw MisuseError(QStringLiteral("Cannot read the certificate file %1: %2")
+                              .arg(path, file.errorString()));
     const QList<QSslCertificate> certificates =
         QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty())
-        throw UsageError(
+        throw MisuseError(
             QStringLiteral("The certificate file %1 holds no PEM certificate").arg(path));
     return certificates;
 }

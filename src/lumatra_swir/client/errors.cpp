@@ -4,12 +4,7 @@
 
 namespace lumatra_swir::client {
 
-Error::Error(const QString &message) : std::runtime_error(message.toStdString()) {}
-
-QString Error::message() const
-{
-    return QString::fromStdString(what());
-}
+Error::Error(const QString &message, Kind kind) : lumatra_swir::Error(kind, message) {}
 
 UnreadableFileError::UnreadableFileError(const QString &path, const QString &reason)
     : IOError(QStringLiteral("Cannot read %1: %2").arg(path, reason)), m_reason(reason)

@@ -1,33 +1,32 @@
 #pragma once
 
+#include "lumatra_swir/error/error.h"
+
 #include <QString>
 #include <QUrl>
-
-#include <stdexcept>
 
 namespace lumatra_swir::client {
 
 // Errors of the file-server client. Each kind is its own class so that callers
 // can tell them apart; all of them carry a finished message text.
-class Error : public std::runtime_error
+class Error : public lumatra_swir::Error
 {
 public:
-    explicit Error(const QString &message);
-    QString message() const;
+    explicit Error(const QString &message, Kind kind = Kind::Server);
 };
 
 // A required argument is absent (or a remote path could leave its endpoint).
 class InvalidArgumentError : public Error
 {
 public:
-    using Error::Error;
+    explicit InvalidArgumentError(const QString &message) : Error(message, Kind::Usage) {}
 };
 
 // A local file or folder could not be read, created or written.
 class IOError : public Error
 {
 public:
-    using Error::Error;
+    explicit IOError(const QString &message) : Error(message, Kind::FileSystem) {}
 };
 
 // Nothing exists at a local path that must exist.
@@ -107,17 +106,17 @@ public:
 
 // The client was used wrongly: an operation before a successful log-in, or an
 // unusable certificate file.
-class UsageError : public Error
+class MisuseError : public Error
 {
 public:
-    using Error::Error;
+    explicit MisuseError(const QString &message) : Error(message, Kind::Usage) {}
 };
 
 // The exchange failed below HTTP: no connection, TLS failure, broken transfer.
 class NetworkError : public Error
 {
 public:
-    using Error::Error;
+    explicit NetworkError(const QString &message) : Error(message, Kind::Network) {}
 };
 
 // A time limit ran out before the exchange was complete.

@@ -400,7 +400,7 @@ QCoro::Task<> FileServerClient::wait_for_uploads() const
 void FileServerClient::requireConnected() const
 {
     if (!token)
-        throw UsageError(
+        throw MisuseError(
             QStringLiteral("Not logged in: connect must succeed before this operation"));
 }
 

@@ -107,7 +107,7 @@ public:
 
 private:
     void requireConnected() const;
-    // Whose certificates the requests trust. Throws UsageError when the
+    // Whose certificates the requests trust. Throws MisuseError when the
     // certificate file cannot be used.
     http::TlsTrust tlsTrust() const;
     // A request of this client, trusting tlsTrust().

@@ -12,18 +12,18 @@ namespace {
 
 [[noreturn]] void throwAsClientError(const HttpError &error)
 {
-    switch (error.kind()) {
-    case HttpError::Kind::UnsafeHeader:
+    switch (error.failure()) {
+    case HttpError::Failure::UnsafeHeader:
         throw InvalidArgumentError(error.message());
-    case HttpError::Kind::TimedOut:
-    case HttpError::Kind::Stalled:
+    case HttpError::Failure::TimedOut:
+    case HttpError::Failure::Stalled:
         throw TimeoutError(error.message());
-    case HttpError::Kind::ShortBody:
+    case HttpError::Failure::ShortBody:
         throw IOError(error.message());
-    case HttpError::Kind::Tls:
-    case HttpError::Kind::Connection:
-    case HttpError::Kind::MalformedAnswer:
-    case HttpError::Kind::Stopped:
+    case HttpError::Failure::Tls:
+    case HttpError::Failure::Connection:
+    case HttpError::Failure::MalformedAnswer:
+    case HttpError::Failure::Stopped:
         break;
     }
     throw NetworkError(error.message());

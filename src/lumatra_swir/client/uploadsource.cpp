@@ -26,7 +26,7 @@ UploadSource::UploadSource(const QString &path) : m_path(path)
     try {
         core::openRegularFile(m_file, path);
     } catch (const core::RegularFileError &error) {
-        if (error.kind == core::RegularFileError::Kind::NotRegular)
+        if (error.refusal == core::RegularFileError::Refusal::NotRegular)
             throw NotRegularFileError(QStringLiteral("%1 is not a regular file").arg(path));
         throw UnreadableFileError(path, error.reason);
     }

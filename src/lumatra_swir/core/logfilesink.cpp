@@ -1,5 +1,7 @@
 #include "lumatra_swir/core/logfilesink.h"
 
+#include "lumatra_swir/error/error.h"
+
 #include "lumatra_swir/core/appendfile.h"
 
 #include <QFileInfo>
@@ -21,19 +23,22 @@ LogFileSink::LogFileSink(const QString &path, LogStart start, QStringConverter::
     const auto refuseLink = [&path] {
         const QFileInfo info(path);
         if (info.isSymbolicLink() || info.isJunction())
-            throw std::runtime_error(
+            throw lumatra_swir::Error(
+                lumatra_swir::Error::Kind::FileSystem,
                 QStringLiteral("log file %1 is a link; not followed").arg(path).toStdString());
     };
     refuseLink();
     // The program never creates its log file: one that vanished since it was
     // seen is not brought back.
     if (const QString failure = openForAppending(m_file); !failure.isEmpty())
-        throw std::runtime_error(
+        throw lumatra_swir::Error(
+            lumatra_swir::Error::Kind::FileSystem,
             QStringLiteral("cannot open log file %1: %2").arg(path, failure).toStdString());
     refuseLink();
     if (start == LogStart::Empty) {
         if (const QString failure = emptyAppendingFile(m_file); !failure.isEmpty())
-            throw std::runtime_error(
+            throw lumatra_swir::Error(
+                lumatra_swir::Error::Kind::FileSystem,
                 QStringLiteral("cannot empty log file %1: %2").arg(path, failure).toStdString());
     }
 }

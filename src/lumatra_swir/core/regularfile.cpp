@@ -2,9 +2,9 @@
 
 namespace lumatra_swir::core {
 
-RegularFileError::RegularFileError(Kind kind, const QString &path, const QString &reason)
-    : std::runtime_error((path + QLatin1String(": ") + reason).toStdString()), kind(kind),
-      path(path), reason(reason)
+RegularFileError::RegularFileError(Refusal refusal, const QString &path, const QString &reason)
+    : lumatra_swir::Error(Kind::FileSystem, path, reason), refusal(refusal), path(path),
+      reason(reason)
 {}
 
 } // namespace lumatra_swir::core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumatra_swir/error/error.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -24,18 +26,18 @@ struct FileStamp
 
 // Why openRegularFile() refused a path; each module turns it into its own
 // error.
-class RegularFileError : public std::runtime_error
+class RegularFileError : public lumatra_swir::Error
 {
 public:
-    enum class Kind
+    enum class Refusal
     {
         NotRegular, // a folder, FIFO, socket or device
         Unreadable, // cannot be opened for reading; `reason` says why
     };
 
-    RegularFileError(Kind kind, const QString &path, const QString &reason);
+    RegularFileError(Refusal refusal, const QString &path, const QString &reason);
 
-    Kind kind;
+    Refusal refusal;
     QString path;
     QString reason;
 };

@@ -50,23 +50,23 @@ void openRegularFile(QFile &file, const QString &path)
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
-        throw RegularFileError(RegularFileError::Kind::Unreadable, path, qt_error_string(error));
+        throw RegularFileError(RegularFileError::Refusal::Unreadable, path, qt_error_string(error));
     }
     struct stat status
     {};
     if (::fstat(fd.get(), &status) != 0) {
         const int error = errno;
-        throw RegularFileError(RegularFileError::Kind::Unreadable, path, qt_error_string(error));
+        throw RegularFileError(RegularFileError::Refusal::Unreadable, path, qt_error_string(error));
     }
     if (!S_ISREG(status.st_mode))
-        throw RegularFileError(RegularFileError::Kind::NotRegular, path,
+        throw RegularFileError(RegularFileError::Refusal::NotRegular, path,
                                QStringLiteral("not a regular file"));
     // Reads of a regular file never block; the flag goes for good measure.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags != -1)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        throw RegularFileError(RegularFileError::Kind::Unreadable, path, file.errorString());
+        throw RegularFileError(RegularFileError::Refusal::Unreadable, path, file.errorString());
     fd.release();
 }
 

@@ -71,23 +71,24 @@ void openRegularFile(QFile &file, const QString &path)
     Handle handle(openShared(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
     if (handle.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        throw RegularFileError(RegularFileError::Kind::Unreadable, path, windowsErrorText(error));
+        throw RegularFileError(RegularFileError::Refusal::Unreadable, path,
+                               windowsErrorText(error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     // A device (NUL, COM1, a pipe) is no disk file and has no file index.
     if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        throw RegularFileError(RegularFileError::Kind::NotRegular, path,
+        throw RegularFileError(RegularFileError::Refusal::NotRegular, path,
                                QStringLiteral("not a regular file"));
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
     if (fd < 0)
-        throw RegularFileError(RegularFileError::Kind::Unreadable, path,
+        throw RegularFileError(RegularFileError::Refusal::Unreadable, path,
                                QStringLiteral("no descriptor left"));
     handle.release();
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         _close(fd);
-        throw RegularFileError(RegularFileError::Kind::Unreadable, path, file.errorString());
+        throw RegularFileError(RegularFileError::Refusal::Unreadable, path, file.errorString());
     }
 }
 

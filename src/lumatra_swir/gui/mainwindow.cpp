@@ -4,6 +4,7 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/error/error.h"
 #include "lumatra_swir/gui/downloadprogress.h"
 #include "lumatra_swir/gui/messagebox.h"
 #include "lumatra_swir/gui/mutableserialwidget.h"
@@ -255,7 +256,7 @@ std::unique_ptr<Worker> MainWindow::createWorker(QList<quint64> serials)
     try {
         return std::make_unique<Worker>(std::move(serials));
     } catch (const std::exception &error) {
-        const QString reason = QString::fromUtf8(error.what());
+        const QString reason = shownText(error);
         LUMATRA_ERROR(reason);
         MessageBox::critical(this, QStringLiteral("Correction data folder not available"), reason);
     }

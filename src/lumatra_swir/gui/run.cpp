@@ -3,6 +3,7 @@
 #include "lumatra_swir/core/processend.h"
 #include "lumatra_swir/gui/mainwindow.h"
 #include "lumatra_swir/gui/messagebox.h"
+#include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/serverconfig.h"
 
 #include <QApplication>
@@ -25,8 +26,8 @@ bool serverConfigUsable()
     try {
         serials::serverConfig();
         return true;
-    } catch (const std::invalid_argument &error) {
-        const QString message = QString::fromUtf8(error.what());
+    } catch (const serials::ConfigurationError &error) {
+        const QString message = error.message();
         std::fprintf(stderr, "lumatra-swir-calib: %s\n", error.what());
         std::fflush(stderr);
         MessageBox::critical(nullptr, QStringLiteral("Invalid server configuration"), message);

@@ -2,6 +2,7 @@
 
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/error/error.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/serials/connectedserials.h"
 
@@ -36,7 +37,7 @@ QList<quint64> scanStep(const QString &what, const std::function<QList<quint64>(
     try {
         return step();
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = shownText(error);
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
@@ -105,7 +106,7 @@ void Worker::download()
                 reason = remote.downloadFailure().isEmpty() ? QStringLiteral("the download failed")
                                                             : remote.downloadFailure();
             } catch (const std::exception &error) {
-                reason = QString::fromUtf8(error.what());
+                reason = shownText(error);
                 LUMATRA_ERROR(QStringLiteral("Connection issue: ") + reason);
             } catch (...) {
                 reason = QStringLiteral("unknown error");

@@ -1,5 +1,7 @@
 #include "lumatra_swir/http/curlapi.h"
 
+#include "lumatra_swir/error/error.h"
+
 #include "lumatra_swir/http/curlfeatures.h"
 
 #include <QLibrary>
@@ -29,17 +31,19 @@ template<typename Function> void resolve(Function &into, const char *name)
 {
     into = reinterpret_cast<Function>(library().resolve(name));
     if (!into)
-        throw std::runtime_error(QStringLiteral("The HTTP library %1 lacks %2")
-                                     .arg(library().fileName(), QString::fromLatin1(name))
-                                     .toStdString());
+        throw lumatra_swir::Error(lumatra_swir::Error::Kind::Internal,
+                                  QStringLiteral("The HTTP library %1 lacks %2")
+                                      .arg(library().fileName(), QString::fromLatin1(name))
+                                      .toStdString());
 }
 
 CurlApi load()
 {
     if (!library().load())
-        throw std::runtime_error(QStringLiteral("The HTTP library cannot be loaded: %1")
-                                     .arg(library().errorString())
-                                     .toStdString());
+        throw lumatra_swir::Error(lumatra_swir::Error::Kind::Internal,
+                                  QStringLiteral("The HTTP library cannot be loaded: %1")
+                                      .arg(library().errorString())
+                                      .toStdString());
     CurlApi api{};
     resolve(api.global_init, "curl_global_init");
     resolve(api.multi_init, "curl_multi_init");
@@ -59,17 +63,20 @@ CurlApi load()
     resolve(api.multi_strerror, "curl_multi_strerror");
     const curl_version_info_data *info = api.version_info(CURLVERSION_NOW);
     if (!info)
-        throw std::runtime_error(QStringLiteral("The HTTP library %1 does not say its version")
-                                     .arg(library().fileName())
-                                     .toStdString());
+        throw lumatra_swir::Error(lumatra_swir::Error::Kind::Internal,
+                                  QStringLiteral("The HTTP library %1 does not say its version")
+                                      .arg(library().fileName())
+                                      .toStdString());
     if (const QStringList missing = missingCurlFeatures(*info); !missing.isEmpty())
-        throw std::runtime_error(QStringLiteral("The HTTP library %1 (libcurl %2) lacks %3")
-                                     .arg(library().fileName(), QString::fromLatin1(info->version),
-                                          missing.join(QLatin1String(", ")))
-                                     .toStdString());
+        throw lumatra_swir::Error(lumatra_swir::Error::Kind::Internal,
+                                  QStringLiteral("The HTTP library %1 (libcurl %2) lacks %3")
+                                      .arg(library().fileName(), QString::fromLatin1(info->version),
+                                           missing.join(QLatin1String(", ")))
+                                      .toStdString());
     // curl's global set-up is not thread-safe: it runs here, once.
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        throw std::runtime_error("The HTTP library (libcurl) cannot be set up");
+        throw lumatra_swir::Error(lumatra_swir::Error::Kind::Internal,
+                                  "The HTTP library (libcurl) cannot be set up");
     return api;
 }
 

@@ -1,5 +1,6 @@
 #include "lumatra_swir/http/curlmulti.h"
 
+#include "lumatra_swir/error/error.h"
 #include "lumatra_swir/http/curlapi.h"
 
 #include <QSocketNotifier>
@@ -12,15 +13,17 @@ CurlMulti::CurlMulti(Finished finished) : m_finished(std::move(finished))
 {
     m_multi = curl().multi_init();
     if (!m_multi)
-        throw std::runtime_error("The HTTP library (libcurl) cannot make a session");
+        throw lumatra_swir::Error(lumatra_swir::Error::Kind::Internal,
+                                  "The HTTP library (libcurl) cannot make a session");
     const auto set = [this](CURLMoption option, const char *name, auto value) {
         if (const CURLMcode result = curl().multi_setopt(m_multi, option, value);
             result != CURLM_OK) {
             curl().multi_cleanup(m_multi);
-            throw std::runtime_error(QStringLiteral("The HTTP library (libcurl) refused %1: %2")
-                                         .arg(QString::fromLatin1(name),
-                                              QString::fromUtf8(curl().multi_strerror(result)))
-                                         .toStdString());
+            throw lumatra_swir::Error(lumatra_swir::Error::Kind::Internal,
+                                      QStringLiteral("The HTTP library (libcurl) refused %1: %2")
+                                          .arg(QString::fromLatin1(name),
+                                               QString::fromUtf8(curl().multi_strerror(result)))
+                                          .toStdString());
         }
     };
     set(CURLMOPT_SOCKETFUNCTION, "CURLMOPT_SOCKETFUNCTION", &CurlMulti::onSocket);

@@ -84,7 +84,7 @@ CurlTransfer::CurlTransfer(HttpRequest &request, const QUrl &address, int follow
       m_easy(curl().easy_init())
 {
     if (!m_easy)
-        throw HttpError(HttpError::Kind::Connection,
+        throw HttpError(HttpError::Failure::Connection,
                         QStringLiteral("The HTTP library (libcurl) cannot make a request"),
                         address);
     m_response.address = address;
@@ -107,7 +107,7 @@ void CurlTransfer::refused(const char *name, CURLcode result) const
 {
     if (result != CURLE_OK)
         throw HttpError(
-            HttpError::Kind::Connection,
+            HttpError::Failure::Connection,
             QStringLiteral("The HTTP library (libcurl) refused %1: %2")
                 .arg(QString::fromLatin1(name), QString::fromUtf8(curl().easy_strerror(result))),
             m_address);
@@ -403,7 +403,7 @@ HttpResponse CurlTransfer::outcome(CURLcode result)
 void CurlTransfer::fail(CURLcode result) const
 {
     if (m_shortBody)
-        throw HttpError(HttpError::Kind::ShortBody,
+        throw HttpError(HttpError::Failure::ShortBody,
                         QStringLiteral("The request's body ended after %1 of %2 bytes")
                             .arg(m_bodySent)
                             .arg(m_request.body->size()),
@@ -414,14 +414,14 @@ void CurlTransfer::fail(CURLcode result) const
     if (m_proxy)
         reason.replace(*m_proxy, proxyShown(*m_proxy));
     if (result == CURLE_OPERATION_TIMEDOUT)
-        throw HttpError(HttpError::Kind::TimedOut, reason, m_address, shownProxy());
+        throw HttpError(HttpError::Failure::TimedOut, reason, m_address, shownProxy());
     if (isTlsFailure(result))
-        throw HttpError(HttpError::Kind::Tls, reason, m_address);
+        throw HttpError(HttpError::Failure::Tls, reason, m_address);
     if (isMalformedAnswer(result))
-        throw HttpError(HttpError::Kind::MalformedAnswer, reason, m_address);
+        throw HttpError(HttpError::Failure::MalformedAnswer, reason, m_address);
     if (m_proxy)
         reason += QStringLiteral(", through the proxy %1").arg(*shownProxy());
-    throw HttpError(HttpError::Kind::Connection, reason, m_address);
+    throw HttpError(HttpError::Failure::Connection, reason, m_address);
 }
 
 std::optional<QString> CurlTransfer::shownProxy() const

@@ -4,39 +4,54 @@ namespace lumatra_swir::http {
 
 namespace {
 
-QString composed(HttpError::Kind kind, const QString &reason, const QUrl &address,
+QString composed(HttpError::Failure kind, const QString &reason, const QUrl &address,
                  const std::optional<QString> &proxy)
 {
     const QString shown = address.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
     switch (kind) {
-    case HttpError::Kind::UnsafeHeader:
+    case HttpError::Failure::UnsafeHeader:
         return reason;
-    case HttpError::Kind::TimedOut:
+    case HttpError::Failure::TimedOut:
         return proxy ? QStringLiteral("The request to %1 timed out, through the proxy %2")
                            .arg(shown, *proxy)
                      : QStringLiteral("The request to %1 timed out").arg(shown);
-    case HttpError::Kind::Stalled:
-    case HttpError::Kind::Tls:
-    case HttpError::Kind::Connection:
-    case HttpError::Kind::MalformedAnswer:
-    case HttpError::Kind::ShortBody:
-    case HttpError::Kind::Stopped:
+    case HttpError::Failure::Stalled:
+    case HttpError::Failure::Tls:
+    case HttpError::Failure::Connection:
+    case HttpError::Failure::MalformedAnswer:
+    case HttpError::Failure::ShortBody:
+    case HttpError::Failure::Stopped:
         break;
     }
     return QStringLiteral("%1 (%2)").arg(reason, shown);
 }
 
+// The program's kind of failure for each of the transport's.
+lumatra_swir::Error::Kind kindOf(HttpError::Failure failure)
+{
+    switch (failure) {
+    case HttpError::Failure::UnsafeHeader:
+        return lumatra_swir::Error::Kind::Internal;
+    case HttpError::Failure::MalformedAnswer:
+        return lumatra_swir::Error::Kind::Server;
+    case HttpError::Failure::Stopped:
+        return lumatra_swir::Error::Kind::Stopped;
+    case HttpError::Failure::TimedOut:
+    case HttpError::Failure::Stalled:
+    case HttpError::Failure::Tls:
+    case HttpError::Failure::Connection:
+    case HttpError::Failure::ShortBody:
+        break;
+    }
+    return lumatra_swir::Error::Kind::Network;
+}
+
 } // namespace
 
-HttpError::HttpError(Kind kind, const QString &reason, const QUrl &address,
+HttpError::HttpError(Failure failure, const QString &reason, const QUrl &address,
                      const std::optional<QString> &proxy)
-    : std::runtime_error(composed(kind, reason, address, proxy).toStdString()), m_kind(kind),
-      m_reason(reason), m_proxy(proxy)
+    : lumatra_swir::Error(kindOf(failure), composed(failure, reason, address, proxy)),
+      m_failure(failure), m_reason(reason), m_proxy(proxy)
 {}
-
-QString HttpError::message() const
-{
-    return QString::fromStdString(what());
-}
 
 } // namespace lumatra_swir::http

@@ -1,19 +1,20 @@
 #pragma once
 
+#include "lumatra_swir/error/error.h"
+
 #include <QString>
 #include <QUrl>
 
 #include <optional>
-#include <stdexcept>
 
 namespace lumatra_swir::http {
 
 // Why an exchange of an HttpSession failed below HTTP. Its users turn the
-// kind into errors of their own.
-class HttpError : public std::runtime_error
+// failure into errors of their own.
+class HttpError : public lumatra_swir::Error
 {
 public:
-    enum class Kind
+    enum class Failure
     {
         // A request header would break the request's framing; nothing was
         // sent.
@@ -38,22 +39,20 @@ public:
 
     // `address` is the request's; it is shown without user information.
     // `proxy`: the proxy the request went through, as it may be shown; a
-    // time-out names it.
-    HttpError(Kind kind, const QString &reason, const QUrl &address,
+    // time-out names it. message() is the reason and the address; for a
+    // time-out "The request to <address> timed out" (", through the proxy
+    // <proxy>" when there was one); for an unsafe header the reason alone.
+    HttpError(Failure failure, const QString &reason, const QUrl &address,
               const std::optional<QString> &proxy = std::nullopt);
 
-    Kind kind() const { return m_kind; }
+    Failure failure() const { return m_failure; }
     // What went wrong, without the address.
     QString reason() const { return m_reason; }
     // The proxy the request went through, as it may be shown; none without.
     const std::optional<QString> &proxy() const { return m_proxy; }
-    // As shown to a user: the reason and the address; for a time-out "The
-    // request to <address> timed out" (", through the proxy <proxy>" when
-    // there was one); for an unsafe header the reason alone.
-    QString message() const;
 
 private:
-    Kind m_kind;
+    Failure m_failure;
     QString m_reason;
     std::optional<QString> m_proxy;
 };

@@ -28,7 +28,7 @@ HttpSession::HttpSession()
     connect(&m_wholeTimer, &QTimer::timeout, this, [this] {
         if (m_current && !m_finished) {
             m_multi.remove(m_current->handle());
-            end(HttpError(HttpError::Kind::TimedOut, QStringLiteral("A time limit ran out"),
+            end(HttpError(HttpError::Failure::TimedOut, QStringLiteral("A time limit ran out"),
                           m_currentAddress, m_current->shownProxy()));
         }
     });
@@ -40,7 +40,7 @@ HttpSession::~HttpSession() = default;
 QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request)
 {
     if (const std::optional<QString> problem = unsendableHeader(request.headers))
-        throw HttpError(HttpError::Kind::UnsafeHeader, *problem, request.address);
+        throw HttpError(HttpError::Failure::UnsafeHeader, *problem, request.address);
     struct Timers
     {
         HttpSession *session;
@@ -83,7 +83,7 @@ void HttpSession::stop()
     if (!m_current || m_finished)
         return;
     m_multi.remove(m_current->handle());
-    end(HttpError(HttpError::Kind::Stopped, QStringLiteral("The request was stopped"),
+    end(HttpError(HttpError::Failure::Stopped, QStringLiteral("The request was stopped"),
                   m_currentAddress));
 }
 
@@ -127,7 +127,7 @@ void HttpSession::checkInactivity()
         QStringLiteral("Nothing arrived or went out for %1").arg(durationText(m_inactivityLimit));
     if (const std::optional<QString> proxy = m_current->shownProxy())
         reason += QStringLiteral(", through the proxy %1").arg(*proxy);
-    end(HttpError(HttpError::Kind::Stalled, reason, m_currentAddress));
+    end(HttpError(HttpError::Failure::Stalled, reason, m_currentAddress));
 }
 
 } // namespace lumatra_swir::http

@@ -91,7 +91,7 @@ private:
 [[noreturn]] void stoppedOnRequest(const QString &text)
 {
     LUMATRA_INFO(text);
-    throw Error(text.toStdString());
+    throw Error(text.toStdString(), Error::Kind::Stopped);
 }
 
 // application/json, or a JSON subtype such as application/problem+json.
@@ -299,23 +299,23 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
         LUMATRA_DEBUG(QStringLiteral("Response Code: ") + QString::number(*status));
     if (stop.requested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
-    using Kind = http::HttpError::Kind;
+    using Kind = http::HttpError::Failure;
     const QString throughProxy =
         failure && failure->proxy()
             ? QStringLiteral(", through the proxy %1").arg(*failure->proxy())
             : QString();
-    if (failure && failure->kind() == Kind::TimedOut)
+    if (failure && failure->failure() == Kind::TimedOut)
         failListing(QStringLiteral("The listing request to %1 took longer than %2 ms%3")
                         .arg(url)
                         .arg(limit.count())
                         .arg(throughProxy));
-    if (failure && failure->kind() == Kind::Stalled)
+    if (failure && failure->failure() == Kind::Stalled)
         failListing(
             QStringLiteral("The listing request to %1 stalled: %2").arg(url, failure->reason()));
     if (tooLarge)
         failListing(QStringLiteral("The listing from %1 is larger than %2")
                         .arg(url, sizeText(listBodyLimit)));
-    if (failure && failure->kind() == Kind::Tls) {
+    if (failure && failure->failure() == Kind::Tls) {
         // At ERROR: an untrusted certificate must show at the log's level.
         LUMATRA_ERROR(QStringLiteral("SSL Error on") + failure->reason());
         m_listingFailure = failure->message();
@@ -499,7 +499,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         break;
     }
 
-    if (failure && failure->kind() == http::HttpError::Kind::Tls) {
+    if (failure && failure->failure() == http::HttpError::Failure::Tls) {
         LUMATRA_ERROR(QStringLiteral("Download failed!"));
         // curl's reason too, at the same level: "Download failed!" alone does
         // not say that the server's certificate was refused.

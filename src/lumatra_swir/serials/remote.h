@@ -25,7 +25,7 @@ class Remote
 {
 public:
     // Takes the server address and share code from serverConfig() (which
-    // throws std::invalid_argument for invalid ones). Creates `dir_path` with
+    // throws ConfigurationError for invalid ones). Creates `dir_path` with
     // its parents when nothing exists there; throws serials::Error naming the
     // folder and the reason when that fails. Sends nothing. The exchanges
     // keep to `limits`.

@@ -50,9 +50,9 @@ bool stopRequested()
 
 [[noreturn]] void stopped(quint64 serial)
 {
-    throw Error(QStringLiteral("Waiting for serial number %1 stopped on request")
-                    .arg(serial)
-                    .toStdString());
+    throw Error(
+        QStringLiteral("Waiting for serial number %1 stopped on request").arg(serial).toStdString(),
+        Error::Kind::Stopped);
 }
 
 [[noreturn]] void waitedTooLong(quint64 serial, const QString &holder)

@@ -1,5 +1,7 @@
 #include "lumatra_swir/serials/serverconfig.h"
 
+#include "lumatra_swir/serials/errors.h"
+
 #include <QUrl>
 #include <QtGlobal>
 
@@ -95,14 +97,14 @@ ServerConfig serverConfig()
     ServerConfig config{configured("LUMATRA_SERVER_URL", LUMATRA_SERVER_URL_DEFAULT, urlSource),
                         configured("LUMATRA_SHARE_CODE", LUMATRA_SHARE_CODE_DEFAULT, codeSource)};
     if (!isValidBaseUrl(config.baseUrl))
-        throw std::invalid_argument(
+        throw ConfigurationError(
             QStringLiteral("Invalid correction-data server address \"%1\" (%2): expected "
                            "https://host or https://host:port, without a path and without a "
                            "trailing \"/\"")
                 .arg(config.baseUrl, urlSource)
                 .toStdString());
     if (!isValidShareCode(config.shareCode))
-        throw std::invalid_argument(
+        throw ConfigurationError(
             QStringLiteral("Invalid share code \"%1\" (%2): expected 8 characters, each an "
                            "ASCII letter, a digit, \"_\" or \"-\"")
                 .arg(config.shareCode, codeSource)

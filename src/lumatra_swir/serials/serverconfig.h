@@ -13,7 +13,7 @@ struct ServerConfig
     QString shareCode; // 8 characters of ASCII letters, digits, "_" and "-"
 };
 
-// Throws std::invalid_argument with a message naming the bad value.
+// Throws ConfigurationError (kind Usage) with a message naming the bad value.
 ServerConfig serverConfig();
 
 } // namespace lumatra_swir::serials
