@@ -156,6 +156,8 @@ private slots:
     void companyProxies_data();
     void companyProxies();
     void stopDuringANameLookupThatNeverEnds();
+    void httpsProxy_data();
+    void httpsProxy();
     void libcurlFeatures_data();
     void libcurlFeatures();
     void limitsThroughAProxyNameIt_data();
@@ -1144,6 +1146,47 @@ void TestHttpSession::limitsThroughAProxyNameIt()
     QVERIFY(error);
     QCOMPARE(error->failure(), whole ? Kind::TimedOut : Kind::Stalled);
     QCOMPARE(error->message(), message.arg(silent.serverPort()));
+}
+
+void TestHttpSession::httpsProxy_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("certificate of a trusted authority") << true;
+    QTest::newRow("certificate of an unknown authority") << false;
+}
+
+// A proxy spoken to over TLS is trusted as the server is: the authorities of
+// SSL_CERT_FILE (here the test authority) count for it too, and one whose
+// certificate nobody vouches for is refused, naming it.
+void TestHttpSession::httpsProxy()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("squid runs on Linux");
+#else
+    using lumatra_swir::testsupport::SquidProxy;
+    QFETCH(bool, trusted);
+    if (const QString why = SquidProxy::unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const SquidProxy proxy(SquidProxy::Scheme::None, {}, {},
+                           trusted ? SquidProxy::Listening::HttpsTrusted
+                                   : SquidProxy::Listening::HttpsUntrusted);
+    lumatra_swir::testsupport::ScopedEnvironment environment;
+    lumatra_swir::testsupport::clearProxyEnvironment(environment);
+    environment.set("https_proxy", proxy.url().toUtf8());
+
+    TestServer server;
+    QVERIFY(lumatra_swir::testsupport::writeFile(server.root() + "/a.bin", patterned(1000)));
+    HttpSession session;
+    const auto error =
+        thrown<HttpError>([&] { await(session.send(get(publicFile(server, "a.bin")))); });
+    if (trusted) {
+        QVERIFY2(!error, error ? qPrintable(error->message()) : "");
+        return;
+    }
+    QVERIFY(error);
+    QVERIFY2(error->message().contains(QStringLiteral("through the proxy ") + proxy.url()),
+             qPrintable(error->message()));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestHttpSession)

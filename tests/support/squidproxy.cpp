@@ -73,7 +73,9 @@ QString SquidProxy::unavailable()
     return {};
 }
 
-SquidProxy::SquidProxy(Scheme scheme, const QString &user, const QString &password)
+SquidProxy::SquidProxy(Scheme scheme, const QString &user, const QString &password,
+                       Listening listening)
+    : m_tls(listening != Listening::Http)
 {
     if (!m_folder.isValid())
         fail(QStringLiteral("no folder for squid"));
@@ -99,17 +101,36 @@ SquidProxy::SquidProxy(Scheme scheme, const QString &user, const QString &passwo
     case Scheme::Ntlm:
         authentication = "auth_param ntlm program " + helpers.toUtf8() + "ntlm_fake_auth\n";
         break;
+    case Scheme::None:
+        break;
+    }
+    const QByteArray access = scheme == Scheme::None
+                                  ? QByteArray("http_access allow all\n")
+                                  : QByteArray("acl authenticated proxy_auth "
+                                               "REQUIRED\n"
+                                               "http_access allow authenticated\n"
+                                               "http_access deny all\n");
+    QByteArray port = "http_port 127.0.0.1:" + QByteArray::number(m_port) + "\n";
+    if (m_tls) {
+        // squid runs as "proxy", which must read the key: copies of its own.
+        const QString name = listening == Listening::HttpsTrusted ? QStringLiteral("server")
+                                                                  : QStringLiteral("untrusted");
+        for (const QString &suffix : {QStringLiteral(".pem"), QStringLiteral("-key.pem")}) {
+            QFile source(QStringLiteral(LUMATRA_TEST_CERT_DIR "/") + name + suffix);
+            if (!source.open(QIODevice::ReadOnly))
+                fail(QStringLiteral("cannot read %1").arg(source.fileName()));
+            write(folder + QStringLiteral("/proxy") + suffix, source.readAll());
+        }
+        port = "https_port 127.0.0.1:" + QByteArray::number(m_port) +
+               " tls-cert=" + QFile::encodeName(folder) +
+               "/proxy.pem tls-key=" + QFile::encodeName(folder) + "/proxy-key.pem\n";
     }
     const QByteArray at = QFile::encodeName(folder);
-    const QByteArray configuration = "http_port 127.0.0.1:" + QByteArray::number(m_port) + "\n" +
-                                     authentication +
-                                     "acl authenticated proxy_auth REQUIRED\n"
-                                     "http_access allow authenticated\n"
-                                     "http_access deny all\n"
+    const QByteArray configuration = port + authentication + access +
                                      "cache deny all\n"
                                      "cache_mem 4 MB\n"
                                      "shutdown_lifetime 0 seconds\n"
-        "buffered_logs off\n"
+                                     "buffered_logs off\n"
                                      "pid_filename " +
                                      at +
                                      "/squid.pid\n"
@@ -153,7 +174,8 @@ SquidProxy::~SquidProxy()
 
 QString SquidProxy::url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return m_tls ? QStringLiteral("https://localhost:%1").arg(m_port)
+                 : QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
 QString SquidProxy::accessLog() const

@@ -415,8 +415,13 @@ void CurlTransfer::fail(CURLcode result) const
         reason.replace(*m_proxy, proxyShown(*m_proxy));
     if (result == CURLE_OPERATION_TIMEDOUT)
         throw HttpError(HttpError::Failure::TimedOut, reason, m_address, shownProxy());
-    if (isTlsFailure(result))
+    // Whose certificate failed, the server's or the proxy's, curl does not
+    // say: the proxy is named when there is one.
+    if (isTlsFailure(result)) {
+        if (m_proxy)
+            reason += QStringLiteral(", through the proxy %1").arg(*shownProxy());
         throw HttpError(HttpError::Failure::Tls, reason, m_address);
+    }
     if (isMalformedAnswer(result))
         throw HttpError(HttpError::Failure::MalformedAnswer, reason, m_address);
     if (m_proxy)
