@@ -126,6 +126,7 @@ private Q_SLOTS:
     void installFromAnArchiveLargerThanTheFreeSpace();
     void fetchReplacesALinkNotItsTarget();
     void progressBarsOnATerminal();
+    void noProgressBarsIntoTheNullDevice();
     void secondRunWaitsForTheFirst();
     void killedInstallLeavesTheInstalledFiles();
     void installFromRemovesCopiesOfKilledRuns();
@@ -690,6 +691,19 @@ void TestLumatraSwir::progressBarsOnATerminal()
 #else
     QSKIP("needs a POSIX terminal");
 #endif
+}
+
+// "> NUL" is a character device but no console: no bars on standard error
+// (Windows took every character device for a terminal).
+void TestLumatraSwir::noProgressBarsIntoTheNullDevice()
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    start(process, {QStringLiteral("install"), number(withData)});
+    const Outcome outcome = lumatra_swir::testsupport::finishedProcess(process, 120s);
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY2(!outcome.err.contains(QStringLiteral("%|")), qPrintable(outcome.err));
+    verifyInstalled({withData});
 }
 
 void TestLumatraSwir::secondRunWaitsForTheFirst()

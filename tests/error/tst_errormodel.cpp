@@ -23,23 +23,6 @@ using Kind = lumatra_swir::Error::Kind;
 
 Q_DECLARE_METATYPE(std::function<void()>)
 
-namespace {
-
-// What `action` throws, caught as the program's one root error.
-std::optional<Error> caught(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error;
-    } catch (const std::exception &error) {
-        qWarning() << "not one of the program's errors:" << error.what();
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 class TestErrorModel : public QObject
 {
     Q_OBJECT
@@ -113,7 +96,8 @@ void TestErrorModel::everyLayerThrowsTheOneError()
     QFETCH(std::function<void()>, action);
     QFETCH(Kind, kind);
     QFETCH(int, exitStatus);
-    const std::optional<Error> error = caught(action);
+    // Caught as the program's one root error.
+    const std::optional<Error> error = lumatra_swir::testsupport::thrown<Error>(action);
     QVERIFY(error);
     QCOMPARE(error->kind(), kind);
     QCOMPARE(lumatra_swir::exitStatus(*error), exitStatus);

@@ -7,7 +7,9 @@
 #include <iostream>
 #include <string>
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 namespace lumatra_swir::console::terminal {
@@ -58,8 +60,10 @@ bool hasStandardOutput()
 
 bool standardOutputIsTerminal()
 {
+    // Not _isatty: that holds for every character device, NUL included, so
+    // "> NUL" got progress bars.
     const int fd = _fileno(stdout);
-    return fd >= 0 && _isatty(fd) != 0;
+    return fd >= 0 && isConsole(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
 }
 
 bool standardErrorTakesCursorMoves()

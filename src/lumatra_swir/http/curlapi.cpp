@@ -20,7 +20,7 @@ namespace {
 QLibrary &library()
 {
 #ifdef Q_OS_WIN
-    static QLibrary curl(QStringLiteral("libcurl"));
+    static QLibrary curl(QStringLiteral(LUMATRA_CURL_LIBRARY));
 #else
     static QLibrary curl(QStringLiteral("curl"), 4);
 #endif
