@@ -270,7 +270,9 @@ private Q_SLOTS:
         loggerWith(handler)->error("dropped");
     }
 
-    void unrepresentableRecordIsDroppedAndLoggingGoesOn()
+    // A record was dropped when the code page lacked one of its characters:
+    // the argument list, a path, lost for good without a word.
+    void unrepresentableCharacterIsReplacedAndTheRecordKept()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("latin1.log"));
@@ -281,7 +283,7 @@ private Q_SLOTS:
         logger->info("gr\xc3\xbc\xc3\x9f"
                      "e");
         const QByteArray bytes = readAll(path);
-        QVERIFY2(!bytes.contains("price"), bytes.constData());
+        QVERIFY2(bytes.contains("] price 5 ?\r\n"), bytes.constData());
         QVERIFY(bytes.endsWith("gr\xfc\xdf"
                                "e\r\n"));
     }

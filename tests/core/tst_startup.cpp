@@ -109,15 +109,13 @@ private Q_SLOTS:
                                        QLatin1Char(']')) +
             QStringLiteral("\r\n"));
         if (!representableInTheLogFile(quoted.join(QString()))) {
-            // The arguments reached the program whole, so the record cannot
-            // be written in this system's code page: it is dropped, never
-            // written with characters changed.
-            QByteArray diagnostics;
-            QTRY_VERIFY_WITH_TIMEOUT((diagnostics += program.process().readAllStandardError())
-                                         .contains("log record dropped: not representable"),
-                                     10000);
-            QVERIFY2(!logText(log).contains(QStringLiteral("][    INFO] ['")),
-                     qPrintable(logText(log)));
+            // The arguments reached the program whole, but this system's
+            // code page lacks some of their characters: the record is
+            // written all the same, those characters as the code page's
+            // substitute. It was dropped, and nobody learnt of it.
+            QTRY_VERIFY2_WITH_TIMEOUT(logText(log).contains(QStringLiteral("][    INFO] ['")),
+                                      qPrintable(logText(log)), 10000);
+            QVERIFY(!program.process().readAllStandardError().contains("log record dropped"));
             return;
         }
         QTRY_VERIFY2_WITH_TIMEOUT(first.match(logText(log)).hasMatch(), qPrintable(logText(log)),

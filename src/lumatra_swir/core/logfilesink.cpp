@@ -53,16 +53,12 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg &msg)
     line.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     line += QLatin1String("\r\n");
 
+    // A character the code page lacks becomes the encoder's substitute ("?"):
+    // the record is written all the same, since a dropped record (the
+    // argument list, a path with such a character) is lost for good, and the
+    // window has no standard error to say so.
     QStringEncoder encoder(m_encoding, QStringConverter::Flag::Stateless);
     const QByteArray bytes = encoder.encode(line);
-    // Some encoders substitute "?" without flagging an error: a record that
-    // does not survive the round trip is not representable either.
-    QStringDecoder decoder(m_encoding, QStringConverter::Flag::Stateless);
-    if (encoder.hasError() || QString(decoder.decode(bytes)) != line) {
-        std::fprintf(stderr, "lumatra: log record dropped: not representable in the log file's "
-                             "encoding\n");
-        return;
-    }
     if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
         std::fprintf(stderr, "lumatra: log record dropped: %s\n", qPrintable(m_file.errorString()));
     }

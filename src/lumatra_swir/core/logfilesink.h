@@ -21,8 +21,8 @@ enum class LogStart
 // records of several programs writing it at once all stay, each at the end
 // when it is written; each record becomes one line ended by CR LF, written
 // whole and flushed under the sink's lock, in the system's code page. A
-// record the code page cannot represent is dropped with a diagnostic on
-// standard error.
+// character the code page lacks is written as its substitute ("?"); no
+// record is dropped.
 class LogFileSink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
