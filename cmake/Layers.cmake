@@ -31,6 +31,11 @@ function(_lumatra_layer_reach target out)
       list(APPEND reached ${folder})
     endif()
     get_target_property(passed ${current} INTERFACE_LINK_LIBRARIES)
+    # A target without links gives "passed-NOTFOUND", which would end the
+    # walk: while() takes a list ending in -NOTFOUND for false.
+    if(NOT passed)
+      continue()
+    endif()
     foreach(link IN LISTS passed)
       if(NOT link MATCHES "^\\$<LINK_ONLY:")
         list(APPEND pending ${link})
