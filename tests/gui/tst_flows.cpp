@@ -52,7 +52,7 @@ QString succeeded(quint64 serial)
     return QStringLiteral("Download succeeded for Serial Number: %1").arg(serial);
 }
 
-// A failed row: the spec's line, then, when given, why.
+// A failed row: its first line as the window has always shown it, then, when given, why.
 QString failed(quint64 serial, const QString &reason = {})
 {
     const QString row = QStringLiteral("Download failed for Serial Number: %1").arg(serial);

@@ -12,8 +12,7 @@ class Remote;
 }
 
 // Downloads and unpacks one serial's archive through `remote`, with its
-// progress bar on a terminal. Gives the installed files, or why it failed:
-// the share client's exception, else the reason it keeps for a download
-// without a result.
+// progress bar on a terminal (serials::attemptDownload, in the window's
+// words for a failure).
 std::variant<lumatra_swir::core::DownloadResults, QString>
 downloadSerial(lumatra_swir::serials::Remote &remote, quint64 serial);

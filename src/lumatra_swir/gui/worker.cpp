@@ -5,6 +5,7 @@
 #include "lumatra_swir/error/error.h"
 #include "lumatra_swir/gui/scanresults.h"
 #include "lumatra_swir/serials/connectedserials.h"
+#include "lumatra_swir/serials/downloadattempt.h"
 
 #include <QMetaType>
 #include <QMutexLocker>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <utility>
+#include <variant>
 
 namespace lumatra_swir::gui {
 
@@ -101,17 +104,11 @@ void Worker::download()
         if (!cancelled) {
             m_pendingProgress.reset();
             m_sinceProgress.invalidate();
-            try {
-                result = remote.downloadSerial(serial);
-                reason = remote.downloadFailure().isEmpty() ? QStringLiteral("the download failed")
-                                                            : remote.downloadFailure();
-            } catch (const std::exception &error) {
-                reason = shownText(error);
-                LUMATRA_ERROR(QStringLiteral("Connection issue: ") + reason);
-            } catch (...) {
-                reason = QStringLiteral("unknown error");
-                LUMATRA_ERROR(QStringLiteral("Connection issue: unknown error"));
-            }
+            auto outcome = serials::attemptDownload(remote, serial);
+            if (auto *installed = std::get_if<core::DownloadResults>(&outcome))
+                result = std::move(*installed);
+            else
+                reason = std::get<QString>(outcome);
             // A transfer that failed still shows how far it got.
             flushProgress();
         }
