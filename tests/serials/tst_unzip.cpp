@@ -7,6 +7,7 @@
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/unzip.h"
+#include "support/logcapture.h"
 #include "support/testfiles.h"
 #include "zipfixtures.h"
 
@@ -27,7 +28,11 @@
 #include <clocale>
 #include <system_error>
 
+#include <memory>
+
 #ifdef Q_OS_WIN
+#include "lumatra_swir/core/windowserror.h"
+
 #include <windows.h>
 #endif
 
@@ -38,8 +43,13 @@ using lumatra_swir::serials::unzip;
 using lumatra_swir::serials::UnzipHook;
 using lumatra_swir::serials::UnzipStep;
 using lumatra_swir::testsupport::contentOf;
+using lumatra_swir::testsupport::LogCapture;
 using lumatra_swir::testsupport::tree;
 using lumatra_swir::testsupport::writeFile;
+
+#ifdef Q_OS_WIN
+using lumatra_swir::core::windowsErrorText;
+#endif
 
 using Files = QMap<QString, QByteArray>;
 
@@ -441,34 +451,118 @@ private slots:
             QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
     }
 
-    // Windows renames no file over one that another program holds open
-    // without delete sharing: the set stays as it was, the first file of it
-    // that was already renamed included.
+#ifdef Q_OS_WIN
+    // holdfile.cpp holding `path` for `milliseconds` (0: until it is killed),
+    // once it says so.
+    std::unique_ptr<QProcess> holdFile(const QString &path, const QString &sharing,
+                                       int milliseconds)
+    {
+        auto holder = std::make_unique<QProcess>();
+        holder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder->start(QCoreApplication::applicationDirPath() + QStringLiteral("/holdfile.exe"),
+                      {QDir::toNativeSeparators(path), sharing, QString::number(milliseconds)});
+        [&] {
+            QVERIFY2(holder->waitForStarted(30000), qPrintable(holder->errorString()));
+            QCOMPARE(nextLine(*holder), QByteArray("held"));
+        }();
+        return holder;
+    }
+#endif
+
+    void heldForAMoment_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("sharing");
+        QTest::newRow("an installed file, nothing shared")
+            << QStringLiteral("4711_w12") << QStringLiteral("none");
+        QTest::newRow("the archive, shared for reading")
+            << QStringLiteral("4711.zip") << QStringLiteral("read");
+    }
+
+    // What a virus scanner or a backup does: it holds an installed file or
+    // the archive for a moment, and Windows refuses to rename or delete it
+    // meanwhile. The installation waits for it.
+    void heldForAMoment()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("Only Windows keeps a file that a program holds from being renamed or deleted");
+#else
+        QFETCH(QString, held);
+        QFETCH(QString, sharing);
+        const QString target = freshTarget();
+        QVERIFY(writeFiles(target, oldSet));
+        const QString archive = placeArchive(QStringLiteral("pair.zip"), target);
+        const auto holder = holdFile(target + QLatin1Char('/') + held, sharing, 1500);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(unzip(archive, serial),
+                 DownloadResults(serial, {"4711_b12", "4711_w12", "notes/readme.txt"}));
+        QCOMPARE(tree(target), treeOf(newSet));
+        for (auto it = newSet.cbegin(); it != newSet.cend(); ++it)
+            QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+        QVERIFY(holder->waitForFinished(30000));
+#endif
+    }
+
+    // An installed file held for longer than the installation waits: the set
+    // stays as it was, the first file of it that was already renamed
+    // included, and the reason is the system's own.
     void heldFileFailsCleanly()
     {
 #ifndef Q_OS_WIN
-        QSKIP("POSIX renames over files that others hold open");
+        QSKIP("Only Windows keeps a file that a program holds from being renamed or deleted");
 #else
         const QString target = freshTarget();
         QVERIFY(writeFiles(target, oldSet));
-        const QString held = QDir::toNativeSeparators(target + QStringLiteral("/4711_w12"));
-        const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(held.utf16()),
-                                          GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        QVERIFY(handle != INVALID_HANDLE_VALUE);
         const QString path = placeArchive(QStringLiteral("pair.zip"), target);
+        const auto holder =
+            holdFile(target + QStringLiteral("/4711_w12"), QStringLiteral("none"), 0);
+        if (QTest::currentTestFailed())
+            return;
         QString failure;
         try {
             unzip(path, serial);
         } catch (const lumatra_swir::serials::Error &error) {
             failure = QString::fromUtf8(error.what());
         }
-        CloseHandle(handle);
+        holder->kill();
+        holder->waitForFinished(30000);
         QVERIFY2(failure.contains(QStringLiteral("Cannot write")), qPrintable(failure));
+        QVERIFY2(failure.contains(windowsErrorText(ERROR_SHARING_VIOLATION)) ||
+                     failure.contains(windowsErrorText(ERROR_ACCESS_DENIED)),
+                 qPrintable(failure));
+        QVERIFY2(!failure.contains(QStringLiteral("Input/output error")), qPrintable(failure));
         QVERIFY2(!failure.contains(QStringLiteral("not restored")), qPrintable(failure));
         QCOMPARE(tree(target), treeOf(oldSet, {QStringLiteral("4711.zip")}));
         for (auto it = oldSet.cbegin(); it != oldSet.cend(); ++it)
             QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
+#endif
+    }
+
+    // The archive held for longer than the wait: the correction data is in
+    // place, so the serial succeeds; only the archive stays, with a warning.
+    void heldArchiveCostsOnlyAWarning()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("Only Windows keeps a file that a program holds from being renamed or deleted");
+#else
+        const QString target = freshTarget();
+        const QString archive = placeArchive(QStringLiteral("pair.zip"), target);
+        const auto holder = holdFile(archive, QStringLiteral("read"), 0);
+        if (QTest::currentTestFailed())
+            return;
+        const LogCapture log;
+        const DownloadResults results = unzip(archive, serial);
+        holder->kill();
+        holder->waitForFinished(30000);
+        QCOMPARE(results, DownloadResults(serial, {"4711_b12", "4711_w12", "notes/readme.txt"}));
+        QCOMPARE(tree(target), treeOf(newSet, {QStringLiteral("4711.zip")}));
+        const QStringList warnings = log.messages(spdlog::level::warn);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(
+                     QStringLiteral("Cannot delete the archive %1: ").arg(archive)),
+                 qPrintable(warnings.first()));
 #endif
     }
 

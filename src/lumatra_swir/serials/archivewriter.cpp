@@ -1,6 +1,7 @@
 #include "lumatra_swir/serials/archivewriter.h"
 
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/fileoperations.h"
 #include "lumatra_swir/serials/linkremoval.h"
 
 #include <QFileInfo>
@@ -68,7 +69,8 @@ bool ArchiveWriter::discard()
     if (!m_created)
         return true;
     m_created = false;
-    return m_file.remove() || !QFileInfo::exists(m_file.fileName());
+    const std::error_code error = removeFile(m_file.fileName());
+    return !error || error == std::errc::no_such_file_or_directory;
 }
 
 void ArchiveWriter::open()
@@ -77,7 +79,7 @@ void ArchiveWriter::open()
     const QFileInfo info(path);
     // A folder stays: creating the file then fails with the system's reason.
     const bool removed =
-        isLink(info) ? removeLink(path) : !info.exists() || info.isDir() || QFile::remove(path);
+        isLink(info) ? removeLink(path) : !info.exists() || info.isDir() || !removeFile(path);
     if (!removed)
         throw Error(QStringLiteral("Cannot write the archive %1: what stands there cannot be "
                                    "removed")

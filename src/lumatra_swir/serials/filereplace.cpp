@@ -4,6 +4,7 @@
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/fileoperations.h"
 #include "lumatra_swir/serials/ownpermissions.h"
 #include "lumatra_swir/serials/replacementfile.h"
 #include "lumatra_swir/serials/rewritejournal.h"
@@ -42,7 +43,8 @@ bool rewriteInPlace(const QString &path, const QByteArray &bytes,
     };
     // ExistingOnly: if the file went meanwhile, a new one would not have its
     // permissions. WriteOnly truncates. Unbuffered: every write is checked.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+    if (!openWaitingWhileHeld(file, QIODevice::WriteOnly | QIODevice::ExistingOnly |
+                                        QIODevice::Unbuffered))
         fail();
     LUMATRA_DEBUG(path + QStringLiteral(": writing %1 bytes in place").arg(bytes.size()));
     if (!core::writeAll(file, bytes) || !core::syncToDisk(file))
@@ -100,7 +102,9 @@ bool writeFileReplacing(const QString &path, const QByteArray &bytes,
         file.cancel();
         return false;
     }
-    if (file.commit())
+    // A held file is not waited for here: writing in place does not need
+    // what the holder keeps from a rename.
+    if (file.commit(WhenHeld::FailAtOnce))
         return true;
     // Only a refused rename falls back: the file is untouched then, and the
     // text could be written once already.

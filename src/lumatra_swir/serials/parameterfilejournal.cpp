@@ -2,6 +2,7 @@
 
 #include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/fileoperations.h"
 #include "lumatra_swir/serials/ownpermissions.h"
 #include "lumatra_swir/serials/regularfile.h"
 #include "lumatra_swir/serials/replacementfile.h"
@@ -111,12 +112,11 @@ void ParameterFileJournal::write(const Entry &entry) const
 
 void ParameterFileJournal::remove() const
 {
-    QFile file(m_path);
-    if (file.remove() || (!QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink()))
+    const std::error_code error = removeFile(m_path);
+    if (!error || error == std::errc::no_such_file_or_directory)
         return;
     throw ParameterFileError(
-        (m_path + QLatin1String(": cannot remove the journal: ") + file.errorString())
-            .toStdString());
+        (m_path + QLatin1String(": cannot remove the journal: ") + errorText(error)).toStdString());
 }
 
 } // namespace lumatra_swir::serials

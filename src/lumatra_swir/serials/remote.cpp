@@ -8,6 +8,7 @@
 #include "lumatra_swir/http/partialdownload.h"
 #include "lumatra_swir/serials/archivewriter.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/fileoperations.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/serverconfig.h"
 #include "lumatra_swir/serials/unzip.h"
@@ -394,7 +395,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
             .arg(url);
     const auto stopped = [&](ArchiveWriter &archive) {
         archive.discard();
-        QFile::remove(archivePath);
+        removeFile(archivePath);
         partial.forget();
         stoppedOnRequest(stopText);
     };
@@ -480,7 +481,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
                                            "file (%2); it is downloaded again")
                                 .arg(archivePath, *notContinued));
             archive->discard();
-            QFile::remove(archivePath);
+            removeFile(archivePath);
             partial.forget();
             resume.reset();
             continue;
@@ -491,7 +492,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
             LUMATRA_INFO(QStringLiteral("The partial archive %1 does not fit the server's file; "
                                         "it is downloaded again")
                              .arg(archivePath));
-            QFile::remove(archivePath);
+            removeFile(archivePath);
             partial.forget();
             resume.reset();
             continue;

@@ -1,7 +1,7 @@
 #include "lumatra_swir/serials/replacementfile.h"
 
 #include "lumatra_swir/core/filesync.h"
-#include "lumatra_swir/serials/renameover.h"
+#include "lumatra_swir/serials/fileoperations.h"
 
 #include <QFileInfo>
 
@@ -40,7 +40,7 @@ void ReplacementFile::removeLeftover(const QString &target)
     const QString path = newFilePath(resolved(target));
     const QFileInfo left(path);
     if (left.exists() || left.isSymLink())
-        QFile::remove(path);
+        removeFile(path);
 }
 
 bool ReplacementFile::open()
@@ -62,7 +62,7 @@ bool ReplacementFile::open()
     return true;
 }
 
-bool ReplacementFile::commit()
+bool ReplacementFile::commit(WhenHeld whenHeld)
 {
     if (!m_file.isOpen()) {
         m_error = QStringLiteral("not open");
@@ -79,7 +79,7 @@ bool ReplacementFile::commit()
         cancel();
         return false;
     }
-    if (const std::error_code error = renameOver(m_file.fileName(), m_target)) {
+    if (const std::error_code error = renameOver(m_file.fileName(), m_target, whenHeld)) {
         m_error = errorText(error);
         m_renameRefused = true;
         cancel();
@@ -95,7 +95,7 @@ void ReplacementFile::cancel()
     if (m_file.fileName().isEmpty())
         return;
     m_file.close();
-    QFile::remove(m_file.fileName());
+    removeFile(m_file.fileName());
     m_file.setFileName(QString());
 }
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QString>
 
+#include "lumatra_swir/serials/fileoperations.h"
+
 namespace lumatra_swir::serials {
 
 // The new content of a file, written beside it and renamed over it once it is
@@ -34,8 +36,9 @@ public:
     QFile &file() { return m_file; }
     // Puts the written content on the disk and renames the file over the
     // target, then makes the rename durable. On failure the new file is
-    // removed and the target left as it was.
-    bool commit();
+    // removed and the target left as it was. `whenHeld`: whether a target
+    // that another program holds is waited for.
+    bool commit(WhenHeld whenHeld = WhenHeld::Wait);
     // Removes the new file; the target stays as it was.
     void cancel();
 

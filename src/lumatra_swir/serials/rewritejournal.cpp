@@ -3,6 +3,7 @@
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/fileoperations.h"
 #include "lumatra_swir/serials/filereplace.h"
 #include "lumatra_swir/serials/ownpermissions.h"
 #include "lumatra_swir/serials/regularfile.h"
@@ -55,11 +56,11 @@ void RewriteJournal::write(const QByteArray &text) const
 
 void RewriteJournal::remove() const
 {
-    QFile file(m_path);
-    if (file.remove() || !existsAt(m_path))
+    const std::error_code error = removeFile(m_path);
+    if (!error || !existsAt(m_path))
         return;
     throw ParameterFileError(
-        (m_path + QLatin1String(": cannot remove: ") + file.errorString()).toStdString());
+        (m_path + QLatin1String(": cannot remove: ") + errorText(error)).toStdString());
 }
 
 bool RewriteJournal::recover() const

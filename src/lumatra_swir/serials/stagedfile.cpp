@@ -3,6 +3,7 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/filesync.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/fileoperations.h"
 #include "lumatra_swir/serials/stagingnames.h"
 
 #include <QFile>
@@ -64,7 +65,7 @@ StagedFile::~StagedFile()
 {
     m_file.reset();
     if (!m_path.isEmpty())
-        QFile::remove(m_path);
+        removeFile(m_path);
 }
 
 StagedFile::StagedFile(StagedFile &&other) noexcept

@@ -3,8 +3,8 @@
 #include "lumatra_swir/core/filesync.h"
 #include "lumatra_swir/core/writeall.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/fileoperations.h"
 #include "lumatra_swir/serials/linkremoval.h"
-#include "lumatra_swir/serials/renameover.h"
 #include "lumatra_swir/serials/stagingnames.h"
 
 #include <QDir>
@@ -44,8 +44,10 @@ QStringList undo(std::vector<Move> &moves)
             if (const std::error_code error = renameOver(it->aside, target))
                 failures.append(
                     QStringLiteral("%1 (kept as %2: %3)").arg(target, it->aside, errorText(error)));
-        } else if (it->placed && !QFile::remove(target)) {
-            failures.append(QStringLiteral("%1 (cannot remove the new file)").arg(target));
+        } else if (it->placed) {
+            if (const std::error_code error = removeFile(target))
+                failures.append(QStringLiteral("%1 (cannot remove the new file: %2)")
+                                    .arg(target, errorText(error)));
         }
     }
     return failures;
@@ -130,7 +132,7 @@ void StagedSet::recover(const QString &root, quint64 serial)
         // Only the originals' removal was left.
         for (const Recorded &move : moves)
             if (!move.aside.isEmpty())
-                QFile::remove(move.aside);
+                removeFile(move.aside);
     } else {
         for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
             if (!it->aside.isEmpty() && QFileInfo::exists(it->aside)) {
@@ -140,15 +142,15 @@ void StagedSet::recover(const QString &root, quint64 serial)
             } else if (it->aside.isEmpty() && !QFileInfo::exists(it->staged)) {
                 // A new file where there was none: not part of the set that
                 // stands again.
-                QFile::remove(it->target);
+                removeFile(it->target);
             }
             // Staged files that never moved, in whatever folder.
-            QFile::remove(it->staged);
+            removeFile(it->staged);
         }
     }
     if (!stuck.isEmpty())
         throw unusable(QStringLiteral("cannot put back ") + stuck.join(QStringLiteral(", ")));
-    QFile::remove(path);
+    removeFile(path);
 }
 
 StagedFile &StagedSet::add(const QString &folder, const QString &target)
@@ -225,7 +227,7 @@ void StagedSet::install(UnzipHook hook)
             if (!stuck.isEmpty())
                 message += QStringLiteral("; not restored: ") + stuck.join(QStringLiteral(", "));
             else
-                QFile::remove(record);
+                removeFile(record);
             throw Error(message.toStdString());
         }
         file.release();
@@ -240,12 +242,12 @@ void StagedSet::install(UnzipHook hook)
     for (const QString &folder : folders)
         core::syncFolder(folder);
     for (const Move &move : moves) {
-        if (move.setAside && !QFile::remove(move.aside)) {
+        if (move.setAside && removeFile(move.aside)) {
             QFile::setPermissions(move.aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            QFile::remove(move.aside);
+            removeFile(move.aside);
         }
     }
-    QFile::remove(record);
+    removeFile(record);
 }
 
 } // namespace lumatra_swir::serials

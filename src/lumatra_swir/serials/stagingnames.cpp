@@ -1,5 +1,7 @@
 #include "lumatra_swir/serials/stagingnames.h"
 
+#include "lumatra_swir/serials/fileoperations.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -66,10 +68,10 @@ void removeStagingLeftovers(const QString &folder, quint64 serial)
             continue;
         // A file set aside may have been read-only (Windows refuses to delete
         // those).
-        if (!QFile::remove(info.filePath())) {
+        if (removeFile(info.filePath())) {
             QFile::setPermissions(info.filePath(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            QFile::remove(info.filePath());
+            removeFile(info.filePath());
         }
     }
 }

@@ -1,8 +1,10 @@
 #include "lumatra_swir/serials/unzip.h"
 
 #include "lumatra_swir/core/datadirectory.h"
+#include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/serials/entrypath.h"
 #include "lumatra_swir/serials/errors.h"
+#include "lumatra_swir/serials/fileoperations.h"
 #include "lumatra_swir/serials/linkremoval.h"
 #include "lumatra_swir/serials/seriallock.h"
 #include "lumatra_swir/serials/stagedfile.h"
@@ -355,10 +357,13 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
     unzipReached(options.hook, UnzipStep::AllStaged, staged.size());
     const bool replacesArchive = staged.replaces(file_path);
     staged.install(options.hook);
-    QFile archiveFile(file_path);
-    if (!replacesArchive && !archiveFile.remove())
-        fileFailure(QStringLiteral("Cannot delete the archive"), file_path,
-                    archiveFile.errorString());
+    // The correction data is in place: an archive that cannot go costs
+    // only its space, not the serial.
+    if (!replacesArchive) {
+        if (const std::error_code error = removeFile(file_path))
+            LUMATRA_WARNING(QStringLiteral("Cannot delete the archive %1: %2")
+                                .arg(file_path, errorText(error)));
+    }
     return {serial, names};
 }
 
