@@ -1,5 +1,7 @@
 #include "lumatra_swir/client/folderlink.h"
 
+#include "lumatra_swir/core/win32path.h"
+
 #include <QDir>
 
 #define WIN32_LEAN_AND_MEAN
@@ -15,7 +17,7 @@ bool isFolderLink(const QFileInfo &entry)
     // point; the entry's own attributes (GetFileAttributesW does not follow
     // the reparse point) mark every kind, even one whose target is gone.
     const QString path = QDir::toNativeSeparators(entry.absoluteFilePath());
-    const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.utf16()));
+    const DWORD attributes = GetFileAttributesW(core::win32Path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
     const DWORD folderLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;

@@ -1,6 +1,8 @@
 #include "lumatra_swir/client/folderlisting.h"
 
+#include "lumatra_swir/core/win32path.h"
 #include "lumatra_swir/core/windowserror.h"
+
 #include <QDir>
 
 #define WIN32_LEAN_AND_MEAN
@@ -56,9 +58,8 @@ FolderListing listFolder(const QString &path)
         pattern += QLatin1Char('\\');
     pattern += QLatin1Char('*');
     WIN32_FIND_DATAW found{};
-    const Search search(FindFirstFileExW(reinterpret_cast<LPCWSTR>(pattern.utf16()),
-                                         FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                         0));
+    const Search search(FindFirstFileExW(core::win32Path(pattern).c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0));
     if (search.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)

@@ -1,5 +1,6 @@
 #include "lumatra_swir/core/appendfile.h"
 
+#include "lumatra_swir/core/win32path.h"
 #include "lumatra_swir/core/windowserror.h"
 
 #include <QDir>
@@ -17,11 +18,10 @@ QString openForAppending(QFile &file)
 {
     // Qt's Append seeks to the end once, at open; a handle that may only
     // append writes at the end every time, whoever else writes meanwhile.
-    const QString native = QDir::toNativeSeparators(file.fileName());
-    const HANDLE handle =
-        CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), FILE_APPEND_DATA | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring native = win32Path(file.fileName());
+    const HANDLE handle = CreateFileW(native.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return windowsErrorText(GetLastError());
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);

@@ -1,5 +1,6 @@
 #include "lumatra_swir/core/regularfile.h"
 
+#include "lumatra_swir/core/win32path.h"
 #include "lumatra_swir/core/windowserror.h"
 
 #include <QDir>
@@ -54,10 +55,10 @@ private:
 
 HANDLE openShared(const QString &path, DWORD access, DWORD flags)
 {
-    const QString native = QDir::toNativeSeparators(path);
+    const std::wstring native = win32Path(path);
     // Shared for deletion too: a file being uploaded may be removed or
     // replaced meanwhile, as on POSIX systems (Qt's own open refuses that).
-    return CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), access,
+    return CreateFileW(native.c_str(), access,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, flags, nullptr);
 }

@@ -1,5 +1,7 @@
 #include "lumatra_swir/serials/ownpermissions.h"
 
+#include "lumatra_swir/core/win32path.h"
+
 #include <QDir>
 
 #include <memory>
@@ -24,12 +26,12 @@ using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
 
 bool carriesOwnPermissions(const QString &path)
 {
-    const QString native = QDir::toNativeSeparators(path);
+    const std::wstring native = core::win32Path(path);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status = GetNamedSecurityInfoW(reinterpret_cast<const wchar_t *>(native.utf16()),
-                                               SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, &dacl, nullptr, &descriptor);
+    const DWORD status =
+        GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor);
     const LocalMemory owner(descriptor);
     // Unknown permissions are kept by writing in place, which needs no
     // more than writing the file does.
