@@ -27,6 +27,16 @@
 #include <memory>
 #include <system_error>
 
+#ifdef Q_OS_WIN
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <unistd.h>
+#endif
+
 using lumatra_swir::testsupport::ServerOverride;
 using lumatra_swir::testsupport::TestServer;
 using namespace std::chrono_literals;
@@ -130,6 +140,7 @@ private Q_SLOTS:
     void secondRunWaitsForTheFirst();
     void killedInstallLeavesTheInstalledFiles();
     void installFromRemovesCopiesOfKilledRuns();
+    void dataFoldersSharedWithEveryUser();
 
 private:
     // Runs lumatra-swir with `arguments`; `environment` adds to or replaces
@@ -780,4 +791,124 @@ void TestLumatraSwir::installFromRemovesCopiesOfKilledRuns()
 }
 
 QTEST_GUILESS_MAIN(TestLumatraSwir)
+
+// The first user to run the program creates the data folders; every other
+// user must still be able to install correction data there (and rewrite
+// the parameter file, continue a partial archive, take over a stale lock),
+// as in the folders the installer creates.
+void TestLumatraSwir::dataFoldersSharedWithEveryUser()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    correctionarchive::write(stick.path(), withData);
+    const QList<std::pair<QString, QString>> withoutFolders{
+        {QStringLiteral("ProgramData"), data.path()}};
+    const QString olvix = data.filePath(QStringLiteral("olvix"));
+    const QString correction = data.filePath(QStringLiteral("olvix/genicam/correction_data"));
+#ifdef Q_OS_WIN
+    // The log file switched on: a right that could not be given is a WARNING.
+    QVERIFY(QDir().mkdir(olvix));
+    QFile log(olvix + QStringLiteral("/swir-calib.log"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.close();
+    QCOMPARE(run({QStringLiteral("install-from"), stick.path()}, withoutFolders).exitCode, 0);
+    QVERIFY(QFileInfo(correction).isDir());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QVERIFY2(!logged.contains("WARNING"), logged.constData());
+    if (lumatra_swir::testsupport::runningUnderWine())
+        QSKIP("Wine keeps no access control entries: it reads the folder's Linux mode back as "
+              "one, so only that the rights were given without a failure is seen here");
+    // Users (by SID, any language of Windows): at least Modify, for the
+    // folder, its subfolders and its files.
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const QString genicam = data.filePath(QStringLiteral("olvix/genicam"));
+    QCOMPARE(GetNamedSecurityInfoW(QDir::toNativeSeparators(genicam).toStdWString().c_str(),
+                                   SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   &dacl, nullptr, &descriptor),
+             DWORD(ERROR_SUCCESS));
+    const auto freeDescriptor = qScopeGuard([descriptor] { LocalFree(descriptor); });
+    BYTE users[SECURITY_MAX_SID_SIZE];
+    DWORD usersSize = sizeof users;
+    QVERIFY(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &usersSize));
+    constexpr DWORD modify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+    constexpr BYTE inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    bool granted = false;
+    for (DWORD i = 0; dacl && i < dacl->AceCount && !granted; ++i) {
+        void *entry = nullptr;
+        QVERIFY(GetAce(dacl, i, &entry));
+        const auto *ace = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
+        granted = ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                  (ace->Header.AceFlags & inherited) == inherited &&
+                  (ace->Mask & modify) == modify &&
+                  EqualSid(const_cast<DWORD *>(&ace->SidStart), users);
+    }
+    wchar_t *sddl = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                         DACL_SECURITY_INFORMATION, &sddl, nullptr);
+    const QString readBack = sddl ? QString::fromWCharArray(sddl) : QStringLiteral("(none)");
+    LocalFree(sddl);
+    QVERIFY2(granted,
+             qPrintable(QStringLiteral("no inherited Modify entry for Users on the genicam "
+                                       "folder: ") +
+                        readBack));
+#else
+    if (::geteuid() != 0)
+        QSKIP("runs the program as two users of its own, which needs root");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        QSKIP("no setpriv to run the program as another user");
+    const auto as = [&setpriv](uid_t user) {
+        return QStringList{setpriv, QStringLiteral("--reuid=%1").arg(user),
+                           QStringLiteral("--regid=%1").arg(user),
+                           QStringLiteral("--clear-groups")};
+    };
+    const QFileDevice::Permissions everyone =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    // As a machine's ProgramData: every user may create the maker's folder.
+    QVERIFY(QFile::setPermissions(data.path(), everyone));
+    QVERIFY(QFile::setPermissions(stick.path(), everyone));
+
+    constexpr uid_t first = 23456;
+    const Outcome byFirst =
+        run({QStringLiteral("install-from"), stick.path()}, withoutFolders, as(first));
+    QVERIFY2(byFirst.exitCode == 0, qPrintable(byFirst.err));
+    for (const QString &folder :
+         {olvix, data.filePath(QStringLiteral("olvix/genicam")), correction}) {
+        QCOMPARE(QFileInfo(folder).ownerId(), uint(first));
+        QVERIFY2((QFile::permissions(folder) & everyone) == everyone, qPrintable(folder));
+    }
+    // A file made there later is everyone's too, whatever its creator's
+    // umask (a partial archive that another user's run continues).
+    const QString made = correction + QStringLiteral("/made-later");
+    const QStringList underTightUmask =
+        QStringList{QStringLiteral("-c"), QStringLiteral("umask 077 && exec \"$@\""),
+                    QStringLiteral("sh")} +
+        as(first) + QStringList{QStringLiteral("touch"), made};
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"), underTightUmask), 0);
+    QVERIFY2(QFile::permissions(made).testFlag(QFileDevice::WriteOther),
+             qPrintable(QString::number(QFile::permissions(made), 16)));
+    QVERIFY(QFile::remove(made));
+
+    // Another user replaces the first one's files.
+    QTemporaryDir newer;
+    QVERIFY(newer.isValid());
+    QVERIFY(QFile::setPermissions(newer.path(), everyone));
+    correctionarchive::write(newer.path(), withData, 2);
+    const Outcome bySecond =
+        run({QStringLiteral("install-from"), newer.path()}, withoutFolders, as(first + 1));
+    QVERIFY2(bySecond.exitCode == 0, qPrintable(bySecond.out + bySecond.err));
+    for (const QString &name : correctionarchive::entryNames(withData)) {
+        QFile file(correction + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), correctionarchive::content(withData, name, 2));
+    }
+#endif
+}
+
 #include "tst_lumatraswir.moc"

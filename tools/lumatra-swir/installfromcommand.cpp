@@ -6,6 +6,7 @@
 #include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/core/sharedfolders.h"
 #include "lumatra_swir/error/error.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/remote.h"
@@ -121,9 +122,9 @@ QStringList installArchive(const QString &folder, const LocalArchive &archive)
 void installFrom(const QList<LocalArchive> &archives)
 {
     const QString folder = serials::defaultOutputDirectory();
-    if (!QDir().mkpath(folder))
+    if (const QString failure = lumatra_swir::core::createSharedFolders(folder); !failure.isEmpty())
         throw CommandError(CommandError::Kind::FileSystem,
-                           QStringLiteral("Cannot create the folder %1").arg(folder));
+                           QStringLiteral("Cannot create the folder %1").arg(failure));
     QList<quint64> fails;
     for (const LocalArchive &archive : archives) {
         const QString serial = QString::number(archive.serial);

@@ -3,6 +3,7 @@
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/core/sharedfolders.h"
 #include "lumatra_swir/formats/serialnumber.h"
 #include "lumatra_swir/http/httpsession.h"
 #include "lumatra_swir/http/partialdownload.h"
@@ -26,7 +27,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -218,13 +218,9 @@ Remote::Remote(const QString &dir_path, const RemoteLimits &limits) : m_limits(l
         throw Error("Cannot create the correction-data folder: no folder is given");
     if (QFileInfo::exists(dir_path))
         return;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(dir_path.toStdU16String()), error);
-    if (error || !QFileInfo(dir_path).isDir())
-        throw Error(QStringLiteral("Cannot create the folder %1: %2")
-                        .arg(dir_path, error ? QString::fromLocal8Bit(error.message().c_str())
-                                             : QStringLiteral("it does not exist afterwards"))
-                        .toStdString());
+    // Any user of the machine installs correction data here later.
+    if (const QString failure = core::createSharedFolders(dir_path); !failure.isEmpty())
+        throw Error(QStringLiteral("Cannot create the folder %1").arg(failure).toStdString());
 }
 
 void Remote::setOutputDirectory(const QString &dir_path)
