@@ -39,6 +39,8 @@
 #endif
 
 #ifdef Q_OS_WIN
+#include "fileholder.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -257,6 +259,8 @@ private slots:
     void missingFolder();
     void parameterFileIsAFolder();
     void fileHeldOpenByAnotherProgram();
+    void fileHeldForAMoment_data();
+    void fileHeldForAMoment();
     void explicitPermissionsKept();
     void modeKept();
     void accessControlListKept();
@@ -568,6 +572,39 @@ void TestConnectedSerials::fileHeldOpenByAnotherProgram()
     // longer and then shorter again.
     QCOMPARE(m_during, QByteArray("[CONFIG]\r\nA=x\r\nSuppressWarnOnMissingCorrection=1\r\n\r\n"));
     QCOMPARE(held.content(), before);
+    QCOMPARE(contentOf(paramIni()), before);
+    QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
+#endif
+}
+
+void TestConnectedSerials::fileHeldForAMoment_data()
+{
+    QTest::addColumn<QString>("sharing");
+    // Not even readable meanwhile.
+    QTest::newRow("nothing shared") << QStringLiteral("none");
+    // Readable, but neither a rename over it nor a write in place works.
+    QTest::newRow("shared for reading") << QStringLiteral("read");
+}
+
+// A virus scanner or a backup holds the parameter file for a moment: the
+// scan waits for it instead of failing.
+void TestConnectedSerials::fileHeldForAMoment()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Only Windows keeps a file that a program holds from being written or replaced");
+#else
+    const QByteArray before("[CONFIG]\r\nA=x\r\n\r\n");
+    QVERIFY(writeFile(paramIni(), before));
+    QFETCH(QString, sharing);
+    const auto holder = holdFile(paramIni(), sharing, 1500);
+    QVERIFY(holder);
+    m_bus->cameras = {7};
+    try {
+        QCOMPARE(connectedSerials(), QList<quint64>{7});
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    QVERIFY(holder->waitForFinished(30000));
     QCOMPARE(contentOf(paramIni()), before);
     QCOMPARE(QDir(olvixFolder()).entryList(QDir::Files), QStringList{"dk7_genicam_param.ini"});
 #endif

@@ -31,6 +31,7 @@
 #include <memory>
 
 #ifdef Q_OS_WIN
+#include "fileholder.h"
 #include "lumatra_swir/core/windowserror.h"
 
 #include <windows.h>
@@ -451,24 +452,6 @@ private slots:
             QCOMPARE(contentOf(target + QLatin1Char('/') + it.key()), it.value());
     }
 
-#ifdef Q_OS_WIN
-    // holdfile.cpp holding `path` for `milliseconds` (0: until it is killed),
-    // once it says so.
-    std::unique_ptr<QProcess> holdFile(const QString &path, const QString &sharing,
-                                       int milliseconds)
-    {
-        auto holder = std::make_unique<QProcess>();
-        holder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        holder->start(QCoreApplication::applicationDirPath() + QStringLiteral("/holdfile.exe"),
-                      {QDir::toNativeSeparators(path), sharing, QString::number(milliseconds)});
-        [&] {
-            QVERIFY2(holder->waitForStarted(30000), qPrintable(holder->errorString()));
-            QCOMPARE(nextLine(*holder), QByteArray("held"));
-        }();
-        return holder;
-    }
-#endif
-
     void heldForAMoment_data()
     {
         QTest::addColumn<QString>("held");
@@ -493,8 +476,7 @@ private slots:
         QVERIFY(writeFiles(target, oldSet));
         const QString archive = placeArchive(QStringLiteral("pair.zip"), target);
         const auto holder = holdFile(target + QLatin1Char('/') + held, sharing, 1500);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(holder);
 
         QCOMPARE(unzip(archive, serial),
                  DownloadResults(serial, {"4711_b12", "4711_w12", "notes/readme.txt"}));
@@ -518,8 +500,7 @@ private slots:
         const QString path = placeArchive(QStringLiteral("pair.zip"), target);
         const auto holder =
             holdFile(target + QStringLiteral("/4711_w12"), QStringLiteral("none"), 0);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(holder);
         QString failure;
         try {
             unzip(path, serial);
@@ -550,8 +531,7 @@ private slots:
         const QString target = freshTarget();
         const QString archive = placeArchive(QStringLiteral("pair.zip"), target);
         const auto holder = holdFile(archive, QStringLiteral("read"), 0);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(holder);
         const LogCapture log;
         const DownloadResults results = unzip(archive, serial);
         holder->kill();

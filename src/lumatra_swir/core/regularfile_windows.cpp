@@ -1,5 +1,6 @@
 #include "lumatra_swir/core/regularfile.h"
 
+#include "lumatra_swir/core/heldfilewait.h"
 #include "lumatra_swir/core/win32path.h"
 #include "lumatra_swir/core/windowserror.h"
 
@@ -69,9 +70,17 @@ void openRegularFile(QFile &file, const QString &path)
 {
     // Directories open only with FILE_FLAG_BACKUP_SEMANTICS; taking it lets
     // a folder show as "not a regular file" rather than as unreadable.
-    Handle handle(openShared(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
+    // A file that another program holds without sharing it for reading is
+    // waited for a little.
+    DWORD error = ERROR_SUCCESS;
+    Handle handle(retriedWhileHeld(
+        [&] {
+            const HANDLE opened = openShared(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
+            error = opened == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+            return opened;
+        },
+        [&](HANDLE) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }));
     if (handle.get() == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
         throw RegularFileError(RegularFileError::Refusal::Unreadable, path,
                                windowsErrorText(error));
     }

@@ -1,12 +1,9 @@
 #include "lumatra_swir/serials/fileoperations.h"
 
+#include "lumatra_swir/core/heldfilewait.h"
 #include "lumatra_swir/serials/fileoperationattempt.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
-
-#include <algorithm>
 
 namespace lumatra_swir::serials {
 
@@ -14,19 +11,10 @@ namespace {
 
 template<typename Attempt> std::error_code tried(Attempt attempt, WhenHeld whenHeld)
 {
-    std::error_code error = attempt();
     if (whenHeld == WhenHeld::FailAtOnce)
-        return error;
-    const QDeadlineTimer deadline(heldFileWaitMs);
-    // Short pauses first: most holders let go within milliseconds.
-    unsigned long pause = 10;
-    while (error && held(error) && !deadline.hasExpired()) {
-        QThread::msleep(
-            std::min<unsigned long>(pause, std::max<qint64>(deadline.remainingTime(), 1)));
-        pause = std::min<unsigned long>(pause * 2, 250);
-        error = attempt();
-    }
-    return error;
+        return attempt();
+    return core::retriedWhileHeld(attempt,
+                                  [](const std::error_code &error) { return held(error); });
 }
 
 } // namespace

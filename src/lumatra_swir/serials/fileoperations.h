@@ -8,16 +8,12 @@
 
 namespace lumatra_swir::serials {
 
-// On Windows a virus scanner, a backup or the camera maker's program often
-// holds a file for a moment, and a rename or delete then fails with a
-// sharing or access violation. These operations try again for
-// `heldFileWait` before they give up; elsewhere nothing holds a file that
-// way and they fail at once.
-inline constexpr int heldFileWaitMs = 5000;
-
+// Renames and removals of files that another program may hold for a moment
+// (core/heldfilewait.h): on Windows they are tried again for a few seconds;
+// elsewhere nothing holds a file that way and they fail at once.
 enum class WhenHeld
 {
-    Wait,      // try again for heldFileWaitMs
+    Wait,      // try again for core::heldFileWaitMs
     FailAtOnce // the caller has another way
 };
 
@@ -36,7 +32,7 @@ std::error_code renameOver(const QString &from, const QString &to,
 // std::errc::no_such_file_or_directory.
 std::error_code removeFile(const QString &path);
 
-// QFile::open(mode), tried again for heldFileWaitMs on Windows while it
+// QFile::open(mode), tried again for core::heldFileWaitMs on Windows while it
 // fails on a file that is there (Qt's error does not tell a sharing
 // violation from other refusals).
 bool openWaitingWhileHeld(QFile &file, QIODevice::OpenMode mode);
