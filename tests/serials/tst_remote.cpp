@@ -170,7 +170,9 @@ private slots:
             Remote remote(folder);
             QFAIL("no error");
         } catch (const lumatra_swir::serials::Error &error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(folder), error.what());
+            // In the system's own form, as the user types it.
+            QVERIFY2(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(folder)),
+                     error.what());
         }
     }
 
