@@ -164,9 +164,10 @@ void TestClientHttp::transferFailures_data()
     QTest::newRow("exists, malformed answer")
         << int(Exists) << false << false << "/api/resources/x";
     QTest::newRow("log-in, malformed answer") << int(LogIn) << false << false << "/api/login";
-    QTest::newRow("download, time limit") << int(Download) << true << true << "/api/raw/x?algo=zip";
-    // Uploads have no whole limit, but a chunk that no longer moves ends
-    // after the inactivity limit.
+    QTest::newRow("exists, time limit") << int(Exists) << true << true << "/api/resources/x";
+    // Downloads and uploads have no whole limit, but a transfer that no
+    // longer moves ends after the inactivity limit.
+    QTest::newRow("download, stalled") << int(Download) << true << false << "/api/raw/x?algo=zip";
     QTest::newRow("upload, stalled chunk") << int(Upload) << true << false << "/api/tus/up.txt";
 }
 
@@ -189,6 +190,7 @@ void TestClientHttp::transferFailures()
     CapturedConsole console;
     client::ClientLimits limits;
     limits.request = {300ms, 30s};
+    limits.download = {0ms, 0ms, 300ms};
     limits.upload = {0ms, 0ms, 300ms};
     client::FileServerClient fs(server.url(), QStringLiteral("u"), QStringLiteral("p"), false,
                                 QString(), limits, console.console());

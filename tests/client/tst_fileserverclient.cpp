@@ -70,6 +70,7 @@ private slots:
     void unusableCertificateFileSendsNothing();
 
     void requestTimeLimit();
+    void downloadOutlastsTheRequestLimit();
     void connectionTimeLimit();
     void logInTimeLimit();
     void downloadInactivityLimit_data();
@@ -800,10 +801,27 @@ void TestFileServerClient::requestTimeLimit()
     slow.times = 3;
     m_server->addOverride(slow);
 
-    QVERIFY(thrown<client::TimeoutError>(
-        [&] { await(fs.download(local("out"), QStringLiteral("a.txt"))); }));
     QVERIFY(thrown<client::TimeoutError>([&] { await(fs.exists(QStringLiteral("a.txt"))); }));
     QVERIFY(thrown<client::TimeoutError>([&] { await(fs.delete_(QStringLiteral("a.txt"))); }));
+}
+
+// A download that still moves is never cut, however long it takes: here it
+// trickles for about 3 s past a 1 s limit of the other requests.
+void TestFileServerClient::downloadOutlastsTheRequestLimit()
+{
+    const QByteArray content = "0123456789";
+    QVERIFY(writeFile(remoteFile("slow.txt"), content));
+    client::ClientLimits limits;
+    limits.request = {1s, 30s, 2s};
+    limits.download.inactivity = 2s;
+    FileServerClient fs = connectedClient(*m_server, limits);
+    ServerOverride slow;
+    slow.pathPrefix = QStringLiteral("/api/raw/slow.txt");
+    slow.trickleSeconds = 0.3;
+    slow.trickleBytes = 1;
+    m_server->addOverride(slow);
+    const QString written = await(fs.download(local("out"), QStringLiteral("slow.txt")));
+    QCOMPARE(contentOf(written), content);
 }
 
 void TestFileServerClient::connectionTimeLimit()
@@ -813,6 +831,7 @@ void TestFileServerClient::connectionTimeLimit()
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     client::ClientLimits limits;
     limits.request = {60s, 300ms};
+    limits.download = {0ms, 300ms};
     FileServerClient fs(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()), QString(),
                         QString(), false, QString(), limits);
     fs.token = QStringLiteral("a.b.c");
@@ -855,7 +874,7 @@ void TestFileServerClient::downloadInactivityLimit()
     const QByteArray content = "0123456789";
     QVERIFY(writeFile(remoteFile("slow.txt"), content));
     client::ClientLimits limits;
-    limits.request = {300s, 30s, 1s};
+    limits.download = {0s, 30s, 1s};
     FileServerClient fs = connectedClient(*m_server, limits);
     ServerOverride slow;
     slow.pathPrefix = QStringLiteral("/api/raw/slow.txt");

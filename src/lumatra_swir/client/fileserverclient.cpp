@@ -337,7 +337,7 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
             extras.append({"Range", "bytes=" + QByteArray::number(resume->offset) + '-'});
             extras.append({"If-Range", resume->validator});
         }
-        HttpRequest download = request("GET", address, get_headers(extras), m_limits.request);
+        HttpRequest download = request("GET", address, get_headers(extras), m_limits.download);
         bool unfit = false;
         download.handler.head = [&writer, &unfit,
                                  asked = resume.has_value()](const HttpResponse &head) {
