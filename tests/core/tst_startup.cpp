@@ -144,6 +144,30 @@ private Q_SLOTS:
                  QStringList());
     }
 
+    // The window comes up without the libraries only a download needs: they
+    // are loaded at their first use, so their start-up cost is never paid
+    // before the first paint.
+    void windowWithoutTransferAndArchiveLibraries()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("reads the process's mappings from /proc");
+#else
+        QTemporaryDir data;
+        QVERIFY(QDir(data.path()).mkdir(QStringLiteral("olvix")));
+        const QString log = data.filePath(QStringLiteral("olvix/swir-calib.log"));
+        QVERIFY(writeFile(log, ""));
+        Program program(data.path(), {QStringLiteral("-v")});
+        QVERIFY(program.process().waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(logText(log).contains(QStringLiteral("MainWindow created")),
+                                 10000);
+        const QByteArray maps =
+            contentOf(QStringLiteral("/proc/%1/maps").arg(program.process().processId()));
+        QVERIFY(maps.contains("libQt6Widgets"));
+        QVERIFY2(!maps.contains("libarchive"), "libarchive is loaded at start");
+        QVERIFY2(!maps.contains("libcurl"), "libcurl is loaded at start");
+#endif
+    }
+
     void unopenableLogFileDoesNotStopTheProgram()
     {
         QTemporaryDir data;

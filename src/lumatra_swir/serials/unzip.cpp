@@ -2,6 +2,7 @@
 
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/serials/archiveapi.h"
 #include "lumatra_swir/serials/entrypath.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/fileoperations.h"
@@ -18,9 +19,6 @@
 #include <QStorageInfo>
 #include <QThread>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -34,13 +32,13 @@ namespace {
 
 struct ArchiveFree
 {
-    void operator()(archive *a) const { archive_read_free(a); }
+    void operator()(archive *a) const { archiveApi().read_free(a); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
 
 QString errorText(archive *a)
 {
-    const char *text = archive_error_string(a);
+    const char *text = archiveApi().error_string(a);
     return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown archive error");
 }
 
@@ -56,18 +54,18 @@ QString errorText(archive *a)
 
 ArchiveReader openArchive(const QString &file_path)
 {
-    ArchiveReader reader(archive_read_new());
+    ArchiveReader reader(archiveApi().read_new());
     if (!reader)
         archiveFailure(file_path, QStringLiteral("out of memory"));
     // The seekable reader goes by the central directory, the authoritative
     // list of entries, and checks every entry's CRC-32 as its data is read.
-    archive_read_support_format_zip_seekable(reader.get());
+    archiveApi().read_support_format_zip_seekable(reader.get());
     constexpr size_t blockSize = 256 * 1024;
 #ifdef Q_OS_WIN
-    const int result = archive_read_open_filename_w(
+    const int result = archiveApi().read_open_filename_w(
         reader.get(), reinterpret_cast<const wchar_t *>(file_path.utf16()), blockSize);
 #else
-    const int result = archive_read_open_filename(
+    const int result = archiveApi().read_open_filename(
         reader.get(), QFile::encodeName(file_path).constData(), blockSize);
 #endif
     if (result != ARCHIVE_OK)
@@ -147,12 +145,12 @@ quint32 updateCrc32(quint32 crc, const void *data, size_t size)
 // gives the entry its name, is what counts here.
 void checkHeader(archive_entry *entry, const ZipDirectoryEntry &listed, const QString &file_path)
 {
-    if (listed.isEncrypted() || archive_entry_is_data_encrypted(entry))
+    if (listed.isEncrypted() || archiveApi().entry_is_data_encrypted(entry))
         archiveFailure(file_path, QStringLiteral("entry \"%1\" is encrypted").arg(listed.name));
     // The library gives a link no size: its stored bytes come as its target.
-    if (!listed.isDirectory() && archive_entry_filetype(entry) != AE_IFLNK &&
-        archive_entry_size_is_set(entry) &&
-        static_cast<quint64>(archive_entry_size(entry)) != listed.uncompressedSize)
+    if (!listed.isDirectory() && archiveApi().entry_filetype(entry) != AE_IFLNK &&
+        archiveApi().entry_size_is_set(entry) &&
+        static_cast<quint64>(archiveApi().entry_size(entry)) != listed.uncompressedSize)
         recordMismatch(file_path, listed.name);
 }
 
@@ -171,11 +169,11 @@ void stopIfRequested(const QString &file_path)
 void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QString &file_path,
                const ZipDirectoryEntry &listed, UnzipHook hook)
 {
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
+    if (archiveApi().entry_filetype(entry) == AE_IFLNK) {
         // A link entry stores its target as data: install those bytes as a
         // file. The library hands them over converted to the locale, so
         // neither their length nor their CRC-32 can be held against the record.
-        const char *target = archive_entry_symlink(entry);
+        const char *target = archiveApi().entry_symlink(entry);
         const QByteArray bytes = target ? QByteArray(target) : QByteArray();
         file.write(bytes.constData(), bytes.size());
     } else if (listed.uncompressedSize == 0) {
@@ -191,7 +189,7 @@ void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QS
             const void *buffer = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            const int result = archive_read_data_block(reader, &buffer, &size, &offset);
+            const int result = archiveApi().read_data_block(reader, &buffer, &size, &offset);
             if (result == ARCHIVE_EOF)
                 break;
             // A CRC mismatch comes as a warning with the last block: as
@@ -291,7 +289,7 @@ void stageEntries(const QString &file_path, const QString &target,
     for (const qsizetype index : order) {
         stopIfRequested(file_path);
         archive_entry *entry = nullptr;
-        const int result = archive_read_next_header(reader.get(), &entry);
+        const int result = archiveApi().read_next_header(reader.get(), &entry);
         if (result == ARCHIVE_EOF)
             archiveFailure(file_path, QStringLiteral("entries are missing"));
         // A warning here is about converting names to the locale (the names
@@ -313,7 +311,7 @@ void stageEntries(const QString &file_path, const QString &target,
         unzipReached(hook, UnzipStep::EntryStaged, staged.size());
     }
     archive_entry *extra = nullptr;
-    if (archive_read_next_header(reader.get(), &extra) != ARCHIVE_EOF)
+    if (archiveApi().read_next_header(reader.get(), &extra) != ARCHIVE_EOF)
         archiveFailure(file_path, QStringLiteral("more entries than its directory lists"));
 }
 
