@@ -70,7 +70,9 @@ install(FILES ${_deploy_dlls} DESTINATION ${_bin})
 
 # The installer: cmake --install (stripped) into a staging folder, then
 # makensis on installer/lumatra-swir.nsi. The result is
-# <build>/lumatra-swir-<version>-setup.exe.
+# <build>/lumatra-swir-<version>-setup.exe, signed when LUMATRA_SIGN_PFX is
+# set in the environment of the build (read when the installer is packed, so a
+# packed installer is not signed afterwards: remove it to pack it again).
 find_program(LUMATRA_MAKENSIS makensis)
 if(LUMATRA_MAKENSIS)
   set(LUMATRA_INSTALLER_FILE
@@ -86,12 +88,14 @@ if(LUMATRA_MAKENSIS)
       -DVERSION=${PROJECT_VERSION}
       -DMAKENSIS=${LUMATRA_MAKENSIS}
       -DSCRIPT=${PROJECT_SOURCE_DIR}/installer/lumatra-swir.nsi
+      -DSIGN_SCRIPT=${PROJECT_SOURCE_DIR}/installer/sign
       -DOUTPUT=${LUMATRA_INSTALLER_FILE}
       -P ${PROJECT_SOURCE_DIR}/installer/makeinstaller.cmake
     DEPENDS
       lumatra-swir-calib lumatra-swir lumatra-fs
       ${PROJECT_SOURCE_DIR}/installer/lumatra-swir.nsi
       ${PROJECT_SOURCE_DIR}/installer/makeinstaller.cmake
+      ${PROJECT_SOURCE_DIR}/installer/sign
       ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
       ${PROJECT_SOURCE_DIR}/res/icon.ico
       ${_deploy_dlls}

@@ -6,6 +6,7 @@
 #include "lumatra_swir/client/fileserverclient.h"
 #include "lumatra_swir/client/uploadconcurrency.h"
 #include "lumatra_swir/console/console.h"
+#include "lumatra_swir/core/runningmarker.h"
 #include "lumatra_swir/core/truststore.h"
 
 #include <QCoreApplication>
@@ -124,6 +125,8 @@ QCoro::Task<int> run(Invocation invocation, QString password)
 
 int main(int argc, char *argv[])
 {
+    // First: the installer must see this copy for as long as it runs.
+    const lumatra_swir::core::RunningMarker running;
     const QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumatra-fs"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LUMATRA_FS_VERSION));

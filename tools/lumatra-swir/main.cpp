@@ -10,6 +10,7 @@
 #include "lumatra_swir/core/logger.h"
 #include "lumatra_swir/core/logsetup.h"
 #include "lumatra_swir/core/render.h"
+#include "lumatra_swir/core/runningmarker.h"
 #include "lumatra_swir/core/truststore.h"
 #include "lumatra_swir/error/error.h"
 #include "lumatra_swir/serials/errors.h"
@@ -84,6 +85,8 @@ int perform(const Invocation &invocation)
 
 int main(int argc, char *argv[])
 {
+    // First: the installer must see this copy for as long as it runs.
+    const lumatra_swir::core::RunningMarker running;
     const QStringList args = lumatra_swir::core::commandLineArguments(argc, argv);
     // The program's rules and log file: a script's run is read in the same
     // place as the window's.
