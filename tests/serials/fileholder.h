@@ -1,9 +1,8 @@
 #pragma once
 
-// holdfile.cpp, started by a suite: another program holding a file the way a
+// tests/support/wine/holdfile.cpp, started by a suite: another program holding a file the way a
 // virus scanner or a backup does. Windows only.
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -18,7 +17,7 @@ inline std::unique_ptr<QProcess> holdFile(const QString &path, const QString &sh
 {
     auto holder = std::make_unique<QProcess>();
     holder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    holder->start(QCoreApplication::applicationDirPath() + QStringLiteral("/holdfile.exe"),
+    holder->start(QStringLiteral(LUMATRA_HOLDFILE),
                   {QDir::toNativeSeparators(path), sharing, QString::number(milliseconds)});
     const QDeadlineTimer deadline(30000);
     while (!holder->canReadLine() && !deadline.hasExpired() &&
