@@ -11,6 +11,7 @@
 #include "support/testserver.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,13 +95,16 @@ void TestClientHttp::everyOperationGoesThroughTheProxy()
     await(fs.delete_(QStringLiteral("up.bin")));
 
     QList<QByteArray> methods;
-    for (const testsupport::LoggedRequest &request : server.requests())
+    QSet<int> connections;
+    for (const testsupport::LoggedRequest &request : server.requests()) {
         methods.append(request.method);
+        connections.insert(request.connection);
+    }
     QCOMPARE(methods, (QList<QByteArray>{"POST", "POST", "PATCH", "GET", "GET", "DELETE"}));
-    // One tunnel per operation's session: log-in, upload, download, exists,
-    // delete.
+    // Each connection the server saw is a tunnel through the proxy (the
+    // operations share them as they share connections without a proxy).
     const QList<testsupport::ProxiedRequest> proxied = proxy.requests();
-    QCOMPARE(proxied.size(), bypassed ? 0 : 5);
+    QCOMPARE(proxied.size(), bypassed ? 0 : connections.size());
     for (const testsupport::ProxiedRequest &request : proxied) {
         QCOMPARE(request.method, QByteArray("CONNECT"));
         QCOMPARE(request.target, QStringLiteral("127.0.0.1:%1").arg(server.port()));

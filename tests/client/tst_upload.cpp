@@ -816,6 +816,13 @@ void TestUpload::batches()
         const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
         QCOMPARE(contentOf(m_server->root() + "/up/" + name), QByteArray::number(i));
     }
+    // As many connections as uploads ran at once: the later files go out on
+    // the connections of the earlier ones (no handshake per file).
+    QSet<int> connections;
+    for (const LoggedRequest &logged : log)
+        connections.insert(logged.connection);
+    QVERIFY2(connections.size() <= std::max(concurrent, 1),
+             qPrintable(QStringLiteral("%1 connections").arg(connections.size())));
 }
 
 void TestUpload::failureInARunningBatch()

@@ -231,6 +231,7 @@ QList<LoggedRequest> TestServer::requests()
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
         LoggedRequest request;
+        request.connection = entry.value(QStringLiteral("connection")).toInt();
         request.method = entry.value(QStringLiteral("method")).toString().toLatin1();
         request.path = entry.value(QStringLiteral("path")).toString().toLatin1();
         request.query = entry.value(QStringLiteral("query")).toString().toLatin1();

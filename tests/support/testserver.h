@@ -57,6 +57,7 @@ struct ServerOverride
 // One request as the server saw it (control requests are not logged).
 struct LoggedRequest
 {
+    int connection = 0; // the client's port: requests on one connection share it
     QByteArray method;
     QByteArray path;                                  // as sent, percent-encoded
     QByteArray query;                                 // raw, without "?"

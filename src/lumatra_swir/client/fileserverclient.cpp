@@ -200,8 +200,10 @@ QCoro::Task<QString> FileServerClient::connect()
     login.body = std::make_unique<http::ByteArrayBody>(
         "{\"username\": " + jsonString(username) + ", \"password\": " + jsonString(password) + "}");
     const Liveness::Watch alive = m_liveness.watch();
-    HttpSession session;
-    const HttpResponse answer = co_await sendRequest(session, std::move(login));
+    const std::shared_ptr<http::SessionPool> sessions = m_sessions;
+    std::unique_ptr<HttpSession> session = sessions->take();
+    const HttpResponse answer = co_await sendRequest(*session, std::move(login));
+    sessions->giveBack(std::move(session));
     throwIfStatusFailed(answer, "POST");
     const QString received = answer.bodyText();
     // The token goes into a header of every later request, where a line
@@ -329,6 +331,7 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
     std::optional<http::PartialDownload::ResumePoint> resume;
     if (continue_partial)
         resume = writer.findPartial();
+    const std::shared_ptr<http::SessionPool> sessions = m_sessions;
     // A second attempt asks for all of the file when the server cannot give
     // the rest.
     for (;;) {
@@ -358,8 +361,9 @@ QCoro::Task<QString> FileServerClient::_download_zip(QString local_path, QString
             if (!unfit)
                 writer.write(data, size);
         };
-        HttpSession session;
-        co_await sendRequest(session, std::move(download));
+        std::unique_ptr<HttpSession> session = sessions->take();
+        co_await sendRequest(*session, std::move(download));
+        sessions->giveBack(std::move(session));
         if (!unfit)
             co_return writer.finish();
         writer.dropPartial();
@@ -432,6 +436,7 @@ UploadJob FileServerClient::uploadJob(bool override) const
     job.limits = m_limits.upload;
     job.override = override;
     job.console = m_console;
+    job.sessions = m_sessions;
     return job;
 }
 
@@ -445,8 +450,11 @@ QCoro::Task<HttpResponse> FileServerClient::statusRequest(QByteArray method,
     // Only the status matters; the body (for an existence test a listing, or
     // a text file's whole content) is passed over as it comes.
     made.handler.data = passOver;
-    HttpSession session;
-    co_return co_await sendRequest(session, std::move(made));
+    const std::shared_ptr<http::SessionPool> sessions = m_sessions;
+    std::unique_ptr<HttpSession> session = sessions->take();
+    HttpResponse answer = co_await sendRequest(*session, std::move(made));
+    sessions->giveBack(std::move(session));
+    co_return answer;
 }
 
 } // namespace lumatra_swir::client

@@ -5,6 +5,7 @@
 #include "lumatra_swir/client/sendrequest.h"
 #include "lumatra_swir/console/console.h"
 #include "lumatra_swir/http/httprequest.h"
+#include "lumatra_swir/http/sessionpool.h"
 
 #include <QString>
 
@@ -26,9 +27,11 @@ QString require_string(const std::optional<QString> &value, const QString &name)
 // Client of the authenticated interface of a File Browser server: log-in,
 // upload with tus 1.0.0, download with ZIP packing, deletion and existence
 // test. Every network operation is a coroutine awaited on the caller's event
-// loop; each opens its own HTTP session (http::HttpSession: one for the
-// log-in, each delete and exists, each uploaded file, each download) and
-// closes it on every path. Redirects are followed on the same server only
+// loop. Operations take their HTTP session from the client's pool
+// (http::SessionPool) and give it back when they succeeded, so the log-in's
+// connection serves the upload or download after it, and a folder upload
+// opens as many connections as files go out at once, not one per file. A
+// failed operation's session is closed. Redirects are followed on the same server only
 // (the token and the password must not go anywhere else), and never change
 // the method; one that is not followed is the answer. The client reports on
 // `console` (the process's standard console unless one is given): by printing
@@ -125,6 +128,8 @@ private:
     // A pointer, not a reference: clients stay assignable.
     console::Console *m_console;
     std::shared_ptr<UploadTracker> m_uploads;
+    // Shared with running uploads, which may outlive the client.
+    std::shared_ptr<http::SessionPool> m_sessions = std::make_shared<http::SessionPool>();
     Liveness m_liveness;
 };
 

@@ -60,7 +60,9 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         // be read must not leave an empty remote file behind.
         UploadSource source(job.localPath);
         const qint64 size = source.size();
-        HttpSession session;
+        const std::shared_ptr<http::SessionPool> sessions =
+            job.sessions ? job.sessions : std::make_shared<http::SessionPool>();
+        std::unique_ptr<HttpSession> session = sessions->take();
 
         QUrl creationAddress = job.address;
         QUrlQuery query;
@@ -76,7 +78,7 @@ QCoro::Task<> UploadJob::run(UploadJob job)
                           withExtras(job.headers, {{"Content-Type", "text/plain; charset=utf-8"},
                                                    {"Upload-Length", QByteArray::number(size)}}),
                           job.limits, job.trust);
-        const HttpResponse creation = co_await sendRequest(session, std::move(creationRequest));
+        const HttpResponse creation = co_await sendRequest(*session, std::move(creationRequest));
         if (!accepted(creation.statusCode)) {
             const QString message = QStringLiteral("Init upload failed: ") + answerText(creation);
             if (creation.statusCode == 409 && !job.override)
@@ -116,7 +118,7 @@ QCoro::Task<> UploadJob::run(UploadJob job)
                 shownOfChunk = progress.sent;
                 sinceShown.restart();
             };
-            const HttpResponse patch = co_await sendRequest(session, std::move(patchRequest));
+            const HttpResponse patch = co_await sendRequest(*session, std::move(patchRequest));
             if (!accepted(patch.statusCode)) {
                 const QString message = QStringLiteral("Chunk upload failed: ") + answerText(patch);
                 // Servers before 2.39 keep an existing file at the creation;
@@ -132,6 +134,7 @@ QCoro::Task<> UploadJob::run(UploadJob job)
         // The bytes sent must be the file's, not a mix of two of its states.
         source.closeAndCheck();
         bar.close();
+        sessions->giveBack(std::move(session));
     }
     job.console->printLine(QStringLiteral("File upload completed"));
 }

@@ -2,11 +2,14 @@
 
 #include "lumatra_swir/client/sendrequest.h"
 #include "lumatra_swir/http/httprequest.h"
+#include "lumatra_swir/http/sessionpool.h"
 
 #include <QString>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
+
+#include <memory>
 
 namespace lumatra_swir::console {
 class Console;
@@ -16,7 +19,8 @@ namespace lumatra_swir::client {
 
 // The tus exchange that uploads one local file: a creation request, then the
 // file's bytes in chunks of 10 MiB, strictly one after another, all in one
-// HTTP session (which keeps its connection between them). Holds copies of
+// HTTP session (which keeps its connection between them), taken from
+// `sessions` and given back there when the file is up. Holds copies of
 // everything it needs but the console, so it may outlive the client that
 // made it.
 class UploadJob
@@ -35,6 +39,8 @@ public:
     bool override = false;
     // Takes the bar and the line of completion; must outlive the upload.
     console::Console *console = nullptr;
+    // Where the session comes from; a session of its own when null.
+    std::shared_ptr<http::SessionPool> sessions;
 
     static QCoro::Task<> run(UploadJob job);
 };

@@ -288,8 +288,9 @@ class State:
                     return override
         return None
 
-    def record(self, request):
+    def record(self, request, connection):
         entry = {
+            "connection": connection,  # the client's port: one per connection
             "method": request.method,
             "path": request.raw_path,
             "query": request.query,
@@ -397,7 +398,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if raw_path.startswith("/__control/"):
             self._send(control(request, state), None)
             return
-        state.record(request)
+        state.record(request, self.client_address[1])
         override = state.take_override(request)
         if override is not None and override.ignore_if_range:
             request.headers = [(k, v) for k, v in request.headers if k.lower() != "if-range"]
