@@ -19,15 +19,6 @@ template<typename Attempt> std::error_code tried(Attempt attempt, WhenHeld whenH
 
 } // namespace
 
-std::filesystem::path nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 std::error_code renameOver(const QString &from, const QString &to, WhenHeld whenHeld)
 {
     return tried([&] { return renameOnce(from, to); }, whenHeld);

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QString>
 
-#include <filesystem>
 #include <system_error>
 
 namespace lumatra_swir::serials {
@@ -16,10 +15,6 @@ enum class WhenHeld
     Wait,      // try again for core::heldFileWaitMs
     FailAtOnce // the caller has another way
 };
-
-// `path` as the system's own path type (UTF-16 on Windows, the local 8-bit
-// encoding elsewhere).
-std::filesystem::path nativePath(const QString &path);
 
 // A rename that replaces an existing file (rename(2); MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING, as QFile::rename refuses to replace). Neither

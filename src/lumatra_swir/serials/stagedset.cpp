@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include <filesystem>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -156,17 +155,6 @@ void StagedSet::recover(const QString &root, quint64 serial)
 StagedFile &StagedSet::add(const QString &folder, const QString &target)
 {
     return m_files.emplace_back(folder, m_serial, target);
-}
-
-bool StagedSet::replaces(const QString &path) const
-{
-    const std::filesystem::path wanted = nativePath(path);
-    for (const StagedFile &file : m_files) {
-        std::error_code error;
-        if (std::filesystem::equivalent(nativePath(file.target()), wanted, error) && !error)
-            return true;
-    }
-    return false;
 }
 
 void StagedSet::install(UnzipHook hook)

@@ -35,8 +35,6 @@ public:
     // `target`).
     StagedFile &add(const QString &folder, const QString &target);
     qsizetype size() const { return static_cast<qsizetype>(m_files.size()); }
-    // True when one of the targets is the file at `path`.
-    bool replaces(const QString &path) const;
 
     // Renames every staged file over its target, in the order they were
     // added (of two with the same target the later wins). An installed file

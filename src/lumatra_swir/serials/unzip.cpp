@@ -2,6 +2,7 @@
 
 #include "lumatra_swir/core/datadirectory.h"
 #include "lumatra_swir/core/logger.h"
+#include "lumatra_swir/core/regularfile.h"
 #include "lumatra_swir/serials/archiveapi.h"
 #include "lumatra_swir/serials/entrypath.h"
 #include "lumatra_swir/serials/errors.h"
@@ -353,11 +354,18 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
     // The archive is closed by now: on Windows an open file can be neither
     // replaced nor deleted.
     unzipReached(options.hook, UnzipStep::AllStaged, staged.size());
-    const bool replacesArchive = staged.replaces(file_path);
+    // An entry named like the archive (in whatever spelling the file system
+    // takes for that name) replaces it: its name then holds correction data
+    // and must stay. Told once, by the file's identity before and after,
+    // rather than by comparing every target with the archive. The staged
+    // file existed before the archive went, so it cannot have the archive's
+    // identity.
+    const std::optional<core::FileStamp> archive = core::stampOf(file_path);
     staged.install(options.hook);
+    const std::optional<core::FileStamp> there = core::stampOf(file_path);
     // The correction data is in place: an archive that cannot go costs
     // only its space, not the serial.
-    if (!replacesArchive) {
+    if (archive && there && there->identity == archive->identity) {
         if (const std::error_code error = removeFile(file_path))
             LUMATRA_WARNING(QStringLiteral("Cannot delete the archive %1: %2")
                                 .arg(file_path, errorText(error)));
