@@ -44,6 +44,7 @@ ArchiveApi load()
     resolve(api.read_new, "archive_read_new");
     resolve(api.read_free, "archive_read_free");
     resolve(api.read_support_format_zip_seekable, "archive_read_support_format_zip_seekable");
+    resolve(api.read_set_options, "archive_read_set_options");
 #ifdef _WIN32
     resolve(api.read_open_filename_w, "archive_read_open_filename_w");
 #else

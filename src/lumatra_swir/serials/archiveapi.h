@@ -14,6 +14,7 @@ struct ArchiveApi
     decltype(&::archive_read_new) read_new;
     decltype(&::archive_read_free) read_free;
     decltype(&::archive_read_support_format_zip_seekable) read_support_format_zip_seekable;
+    decltype(&::archive_read_set_options) read_set_options;
 #ifdef _WIN32
     decltype(&::archive_read_open_filename_w) read_open_filename_w;
 #else

@@ -59,8 +59,12 @@ ArchiveReader openArchive(const QString &file_path)
     if (!reader)
         archiveFailure(file_path, QStringLiteral("out of memory"));
     // The seekable reader goes by the central directory, the authoritative
-    // list of entries, and checks every entry's CRC-32 as its data is read.
+    // list of entries. Its own CRC-32 check (against the local header) is
+    // off: readEntry checks every entry's data against its directory record,
+    // which is what counts, and one CRC pass over the data is enough.
     archiveApi().read_support_format_zip_seekable(reader.get());
+    if (archiveApi().read_set_options(reader.get(), "zip:ignorecrc32") != ARCHIVE_OK)
+        archiveFailure(file_path, errorText(reader.get()));
     constexpr size_t blockSize = 256 * 1024;
 #ifdef Q_OS_WIN
     const int result = archiveApi().read_open_filename_w(
@@ -215,8 +219,13 @@ void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QS
             written += size;
             unzipReached(hook, UnzipStep::DataWritten, static_cast<qsizetype>(written));
         }
-        if (written != listed.uncompressedSize || crc != listed.crc32)
+        if (written != listed.uncompressedSize)
             recordMismatch(file_path, listed.name);
+        if (crc != listed.crc32)
+            archiveFailure(file_path, QStringLiteral("entry \"%1\" does not match its directory "
+                                                     "record: the CRC-32 of its data differs "
+                                                     "(a damaged archive)")
+                                          .arg(listed.name));
     }
     file.finish();
 }
