@@ -22,13 +22,17 @@ QString createSharedFolders(const QString &path)
             break;
         folder = parent;
     }
+    // Only the first folder made here gets the rights: those made inside it
+    // inherit them (Windows' inherited entries, the default ACL elsewhere).
+    bool shared = false;
     for (const QString &folder : missing) {
         bool created = false;
         if (const QString failure = makeFolder(folder, created); !failure.isEmpty())
             return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(folder), failure);
         // Another process that made it meanwhile gave it its rights.
-        if (!created)
+        if (!created || shared)
             continue;
+        shared = true;
         if (const QString failure = shareWithEveryUser(folder); !failure.isEmpty())
             LUMATRA_WARNING(QStringLiteral("Other users of this computer may not be able to change "
                                            "files in %1: %2")

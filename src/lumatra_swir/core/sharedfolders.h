@@ -6,9 +6,10 @@ namespace lumatra_swir::core {
 
 // Creates `path` with every missing parent, as QDir::mkpath does, for data
 // that belongs to the machine rather than to whoever ran a program first:
-// the correction data, the SDK's parameter file, the locks. Every folder it
-// creates lets every local user create, change and remove files and folders
-// in it and below it, now and later: on Windows the built-in Users group
+// the correction data, the SDK's parameter file, the locks. The folders it
+// creates let every local user create, change and remove files and folders
+// in them and below them, now and later (the first one is given the rights,
+// the others inherit them): on Windows the built-in Users group
 // (by SID, so any language of Windows) gets Modify, inherited by files and
 // folders, as the installer grants on %ProgramData%\olvix; elsewhere the
 // folder gets mode 0777 and a default ACL that gives what is created in it
