@@ -70,7 +70,6 @@ private slots:
     void unusableCertificateFileSendsNothing();
 
     void requestTimeLimit();
-    void downloadOutlastsTheRequestLimit();
     void connectionTimeLimit();
     void logInTimeLimit();
     void downloadInactivityLimit_data();
@@ -805,25 +804,6 @@ void TestFileServerClient::requestTimeLimit()
     QVERIFY(thrown<client::TimeoutError>([&] { await(fs.delete_(QStringLiteral("a.txt"))); }));
 }
 
-// A download that still moves is never cut, however long it takes: here it
-// trickles for about 3 s past a 1 s limit of the other requests.
-void TestFileServerClient::downloadOutlastsTheRequestLimit()
-{
-    const QByteArray content = "0123456789";
-    QVERIFY(writeFile(remoteFile("slow.txt"), content));
-    client::ClientLimits limits;
-    limits.request = {1s, 30s, 2s};
-    limits.download.inactivity = 2s;
-    FileServerClient fs = connectedClient(*m_server, limits);
-    ServerOverride slow;
-    slow.pathPrefix = QStringLiteral("/api/raw/slow.txt");
-    slow.trickleSeconds = 0.3;
-    slow.trickleBytes = 1;
-    m_server->addOverride(slow);
-    const QString written = await(fs.download(local("out"), QStringLiteral("slow.txt")));
-    QCOMPARE(contentOf(written), content);
-}
-
 void TestFileServerClient::connectionTimeLimit()
 {
     // Takes the connection, never speaks TLS: the handshake hangs.
@@ -861,7 +841,7 @@ void TestFileServerClient::downloadInactivityLimit_data()
     QTest::addColumn<double>("interval"); // between the body's pieces
     QTest::addColumn<int>("pieceBytes");
     QTest::addColumn<bool>("cut");
-    // Slower in all than the limit, but never quiet for as long.
+    // Slower in all than both limits (2 s), but never quiet for as long.
     QTest::newRow("a byte every 200 ms") << 0.2 << 1 << false;
     QTest::newRow("quiet for 3 s after 5 bytes") << 3.0 << 5 << true;
 }
@@ -875,6 +855,9 @@ void TestFileServerClient::downloadInactivityLimit()
     QVERIFY(writeFile(remoteFile("slow.txt"), content));
     client::ClientLimits limits;
     limits.download = {0s, 30s, 1s};
+    // The other requests' whole limit, shorter than the slow download takes:
+    // a download that still moves is never cut, however long it takes.
+    limits.request = {1s, 30s};
     FileServerClient fs = connectedClient(*m_server, limits);
     ServerOverride slow;
     slow.pathPrefix = QStringLiteral("/api/raw/slow.txt");
