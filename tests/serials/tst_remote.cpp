@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -735,8 +736,8 @@ private slots:
         QCOMPARE(requests.at(1).path, downloadPath(QStringLiteral("123.zip")).toLatin1());
     }
 
-    // Behind a company proxy both requests go through it; where no_proxy
-    // names the server, neither does.
+    // Behind a company proxy both requests go through it, in one tunnel;
+    // where no_proxy names the server, neither does.
     void downloadThroughAProxy_data()
     {
         QTest::addColumn<bool>("bypassed");
@@ -758,12 +759,14 @@ private slots:
         QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
         const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
         const QList<ProxiedRequest> proxied = proxy.requests();
-        QCOMPARE(proxied.size(), bypassed ? 0 : 2); // the listing, the archive
+        QCOMPARE(proxied.size(), bypassed ? 0 : 1); // for the listing and the archive
         for (const ProxiedRequest &request : proxied) {
             QCOMPARE(request.method, QByteArray("CONNECT"));
             QCOMPARE(request.target, server);
         }
-        QCOMPARE(m_server->requests().size(), 2);
+        const QList<LoggedRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).connection, requests.at(1).connection);
     }
 
     void downloadFailures_data()
@@ -1197,7 +1200,9 @@ private slots:
         QVERIFY(tree(out()).isEmpty());
     }
 
-    void serialnoHeaderAcrossTwoDownloads()
+    // Two downloads of one Remote: "serialno" set once and updated, and all
+    // four requests on one connection (no TCP and TLS handshake per request).
+    void twoDownloadsOfOneRemote()
     {
         fillShare({"123.zip", "456.zip"});
         Remote remote(out());
@@ -1206,6 +1211,10 @@ private slots:
 
         const QList<LoggedRequest> requests = m_server->requests();
         QCOMPARE(requests.size(), 4);
+        QSet<int> connections;
+        for (const LoggedRequest &request : requests)
+            connections.insert(request.connection);
+        QCOMPARE(connections.size(), 1);
         const QList<QByteArray> paths{
             listPath().toLatin1(), downloadPath(QStringLiteral("123.zip")).toLatin1(),
             listPath().toLatin1(), downloadPath(QStringLiteral("456.zip")).toLatin1()};

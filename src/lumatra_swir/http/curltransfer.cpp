@@ -2,10 +2,12 @@
 
 #include "lumatra_swir/http/proxy.h"
 #include "lumatra_swir/http/redirectrule.h"
+#include "lumatra_swir/http/systemtruststore.h"
 #include "lumatra_swir/http/trust.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 namespace lumatra_swir::http {
@@ -202,17 +204,8 @@ void CurlTransfer::configure()
         LUMATRA_SET(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
         break;
     case TlsTrust::Mode::Given: {
-        // Not the library's built-in places either; a TLS backend without
-        // such a place (Schannel has no CA path) has nothing to clear.
-        for (const auto &[option, name] : {std::pair{CURLOPT_CAINFO, "CURLOPT_CAINFO"},
-                                           {CURLOPT_CAPATH, "CURLOPT_CAPATH"},
-                                           {CURLOPT_PROXY_CAINFO, "CURLOPT_PROXY_CAINFO"},
-                                           {CURLOPT_PROXY_CAPATH, "CURLOPT_PROXY_CAPATH"}}) {
-            const CURLcode result =
-                curl().easy_setopt(m_easy, option, static_cast<const char *>(nullptr));
-            if (result != CURLE_NOT_BUILT_IN)
-                refused(name, result);
-        }
+        // Not the library's built-in places either.
+        clearAuthorityPlaces(true);
         curl_blob blob{const_cast<char *>(request.trust.certificates.constData()),
                        static_cast<size_t>(request.trust.certificates.size()), CURL_BLOB_COPY};
         LUMATRA_SET(CURLOPT_CAINFO_BLOB, &blob);
@@ -221,12 +214,19 @@ void CurlTransfer::configure()
     }
     case TlsTrust::Mode::System: {
         const QByteArray extra = extraAuthorities();
-        if (!extra.isEmpty()) {
-            curl_blob blob{const_cast<char *>(extra.constData()), static_cast<size_t>(extra.size()),
-                           CURL_BLOB_COPY};
+        curl_blob blob{const_cast<char *>(extra.constData()), static_cast<size_t>(extra.size()),
+                       CURL_BLOB_COPY};
+        if (sharedSystemStoreAvailable()) {
+            // The server's connection gets the store that the process read
+            // once, instead of curl reading the bundle for each connection.
+            clearAuthorityPlaces(false);
+            LUMATRA_SET(CURLOPT_SSL_CTX_FUNCTION, &useSharedSystemStore);
+        } else if (!extra.isEmpty()) {
             LUMATRA_SET(CURLOPT_CAINFO_BLOB, &blob);
-            LUMATRA_SET(CURLOPT_PROXY_CAINFO_BLOB, &blob);
         }
+        // An https:// proxy is rare enough to be verified as curl reads it.
+        if (!extra.isEmpty())
+            LUMATRA_SET(CURLOPT_PROXY_CAINFO_BLOB, &blob);
         break;
     }
     }
@@ -240,6 +240,24 @@ void CurlTransfer::configure()
 }
 
 #undef LUMATRA_SET
+
+void CurlTransfer::clearAuthorityPlaces(bool proxyToo)
+{
+    // A TLS backend without such a place (Schannel has no CA path) has
+    // nothing to clear.
+    for (const auto &[option, name, forProxy] :
+         {std::tuple{CURLOPT_CAINFO, "CURLOPT_CAINFO", false},
+          {CURLOPT_CAPATH, "CURLOPT_CAPATH", false},
+          {CURLOPT_PROXY_CAINFO, "CURLOPT_PROXY_CAINFO", true},
+          {CURLOPT_PROXY_CAPATH, "CURLOPT_PROXY_CAPATH", true}}) {
+        if (forProxy && !proxyToo)
+            continue;
+        const CURLcode result =
+            curl().easy_setopt(m_easy, option, static_cast<const char *>(nullptr));
+        if (result != CURLE_NOT_BUILT_IN)
+            refused(name, result);
+    }
+}
 
 CurlTransfer::~CurlTransfer()
 {

@@ -55,6 +55,9 @@ private:
     // curl_easy_setopt, whose refusal throws HttpError naming the option.
     template<typename Value> void setOption(CURLoption option, const char *name, Value value);
     void refused(const char *name, CURLcode result) const;
+    // No authorities from curl's built-in places (the server's, and the
+    // proxy's too when asked).
+    void clearAuthorityPlaces(bool proxyToo);
 
     HttpRequest &m_request;
     QUrl m_address;

@@ -254,8 +254,11 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     };
     if (stopRequested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
-    http::HttpSession session;
-    const StopCheck stop([&session] { session.stop(); });
+    std::unique_ptr<http::HttpSession> session = m_sessions.take();
+    const StopCheck stop([&session] {
+        if (session)
+            session->stop();
+    });
     http::HttpRequest request;
     request.address = QUrl(url);
     request.headers = headers;
@@ -284,7 +287,9 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     std::optional<http::HttpError> failure;
     bool tooLarge = false;
     try {
-        answer = co_await session.send(std::move(request));
+        answer = co_await session->send(std::move(request));
+        // The exchange went through: its connection serves the next one.
+        m_sessions.giveBack(std::move(session));
     } catch (const TooLarge &) {
         tooLarge = true;
     } catch (const http::HttpError &error) {
@@ -395,8 +400,11 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         partial.forget();
         stoppedOnRequest(stopText);
     };
-    http::HttpSession session;
-    const StopCheck stop([&session] { session.stop(); });
+    std::unique_ptr<http::HttpSession> session = m_sessions.take();
+    const StopCheck stop([&session] {
+        if (session)
+            session->stop();
+    });
     // What an earlier, interrupted download left is continued; a second
     // attempt starts afresh when the server cannot give the rest.
     QString discarded;
@@ -455,9 +463,11 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         };
         std::optional<QString> notContinued;
         try {
-            answer = co_await session.send(std::move(request));
+            answer = co_await session->send(std::move(request));
         } catch (const NotAContinuation &refused) {
             notContinued = refused.reason;
+            // Cut off halfway through an answer: its connection goes.
+            session = m_sessions.take();
         } catch (const http::HttpError &error) {
             failure = error;
         } catch (const Error &error) {
@@ -495,6 +505,8 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         }
         break;
     }
+    if (!failure)
+        m_sessions.giveBack(std::move(session));
 
     if (failure && failure->failure() == http::HttpError::Failure::Tls) {
         LUMATRA_ERROR(QStringLiteral("Download failed!"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumatra_swir/core/downloadresults.h"
+#include "lumatra_swir/http/sessionpool.h"
 #include "lumatra_swir/serials/remotelimits.h"
 
 #include <QByteArray>
@@ -21,6 +22,11 @@ const QString &defaultOutputDirectory();
 
 // Client of the public share that publishes one ZIP archive per camera, and
 // installer of those archives into the output directory.
+//
+// Its listings and downloads go out on the connections of the earlier ones
+// (per thread): a run of many serial numbers makes one connection, with one
+// TLS handshake. A Remote is destroyed on the thread that used it, or after
+// that thread has ended.
 class Remote
 {
 public:
@@ -83,6 +89,7 @@ public:
 
 private:
     RemoteLimits m_limits;
+    http::SessionPool m_sessions;
     QString m_listingFailure;
     QString m_downloadFailure;
 };
