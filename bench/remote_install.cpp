@@ -3,9 +3,9 @@
 // Server and share come from LUMATRA_SERVER_URL / LUMATRA_SHARE_CODE, extra
 // trusted certificates from SSL_CERT_FILE, like in the program.
 
-#include "lumatra_swir/core/render.h"
-#include "lumatra_swir/formats/serialnumber.h"
+#include "lumatra_swir/core/downloadresults.h"
 #include "lumatra_swir/core/truststore.h"
+#include "lumatra_swir/formats/serialnumber.h"
 #include "lumatra_swir/serials/remote.h"
 
 #include <QCoreApplication>
@@ -31,7 +31,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "no result\n");
             return 1;
         }
-        std::printf("%s\n", qPrintable(lumatra_swir::core::render::map(*results)));
+        // The counts, not the names: rendering a hundred thousand of them would
+        // be measured as the install's memory.
+        for (const auto &[serial, names] : results->entries())
+            std::printf("%llu: %lld entries\n", static_cast<unsigned long long>(serial),
+                        static_cast<long long>(names.size()));
         return 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());

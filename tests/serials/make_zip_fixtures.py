@@ -160,6 +160,8 @@ def main():
     write(at("directories.zip"), [("d/", b""), ("d/e/", b""), ("d/f", b"f")])
     write(at("replace.zip"), [("old.bin", b"new")])
     write(at("noname.zip"), [("..", b"nothing to call it")])
+    # Two entries for one target, in two folders: the later one wins.
+    write(at("sametarget.zip"), [("d/dup", b"first"), ("e/x", b"x"), ("d/./dup", b"second")])
 
     # Two entries in the usual form (also the share's archives).
     write(at("deflate.zip"), [("first.txt", b"first " * 200), ("sub/second.txt", b"second")],

@@ -121,10 +121,10 @@ class TestUnzip : public QObject
 
     // A fresh target folder inside a fresh parent, so that anything written
     // outside the target shows up in the parent.
-    QString freshTarget()
+    QString freshTarget(const QString &name = QStringLiteral("target"))
     {
         static int count = 0;
-        const QString target = m_scratch.filePath(QStringLiteral("case%1/target").arg(++count));
+        const QString target = m_scratch.filePath(QStringLiteral("case%1/").arg(++count) + name);
         [&] {
             QVERIFY(QDir().mkpath(target));
         }();
@@ -143,9 +143,10 @@ class TestUnzip : public QObject
     // Installs pair.zip over the old set in a fresh target through
     // unzipchild.cpp and kills it where `stop` says (its STOP argument).
     // `target` and `archive` tell where that happened.
-    void installKilledAt(const QString &stop, QString &target, QString &archive)
+    void installKilledAt(const QString &stop, QString &target, QString &archive,
+                         const QString &folder = QStringLiteral("target"))
     {
-        target = freshTarget();
+        target = freshTarget(folder);
         QVERIFY(writeFiles(target, oldSet));
         archive = placeArchive(QStringLiteral("pair.zip"), target);
         QProcess child;
@@ -210,6 +211,8 @@ private slots:
             {{"empty", ""}, {"after", ""}});
         row("calibration pair and a note", "pair.zip", {"4711_b12", "4711_w12", "notes/readme.txt"},
             newSet, {"notes"});
+        row("two entries for one target", "sametarget.zip", {"d/dup", "e/x", "d/./dup"},
+            {{"d/dup", "second"}, {"e/x", "x"}}, {"d", "e"});
         row("central-directory order", "cdorder.zip", {"c", "a", "b"},
             {{"a", "A"}, {"b", "B"}, {"c", "C"}});
         // Takes the archive's place once the archive is read and gone.
@@ -550,9 +553,22 @@ private slots:
     {
         QTest::addColumn<QString>("stop");
         QTest::addColumn<bool>("oldSetIntact");
-        QTest::newRow("after the first file was staged") << QStringLiteral("entry:1") << true;
-        QTest::newRow("after staging, before any rename") << QStringLiteral("staged") << true;
-        QTest::newRow("between two renames") << QStringLiteral("renamed:1") << false;
+        QTest::addColumn<QString>("folder");
+        const QString plain = QStringLiteral("target");
+        QTest::newRow("after the first file was staged")
+            << QStringLiteral("entry:1") << true << plain;
+        QTest::newRow("after staging, before any rename")
+            << QStringLiteral("staged") << true << plain;
+        QTest::newRow("between two renames") << QStringLiteral("renamed:1") << false << plain;
+        // The record of the moves names every path: it must read back as
+        // written whatever the folder is called.
+#ifdef Q_OS_WIN
+        const QString unusual = QStringLiteral("t\u00e9 \u65e5'%{x}");
+#else
+        const QString unusual = QStringLiteral("t\u00e9 \u65e5\"\\ \t\x01'%{x}");
+#endif
+        QTest::newRow("between two renames, a folder whose name JSON escapes")
+            << QStringLiteral("renamed:1") << false << unusual;
     }
 
     // A killed installation leaves the old set whole (unless the renames had
@@ -562,10 +578,11 @@ private slots:
     {
         QFETCH(QString, stop);
         QFETCH(bool, oldSetIntact);
+        QFETCH(QString, folder);
 
         QString target;
         QString path;
-        installKilledAt(stop, target, path);
+        installKilledAt(stop, target, path, folder);
         if (QTest::currentTestFailed())
             return;
 

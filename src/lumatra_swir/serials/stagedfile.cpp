@@ -39,8 +39,8 @@ QString failureReason(const QFile &file, const QString &folder)
 
 } // namespace
 
-StagedFile::StagedFile(const QString &folder, quint64 serial, QString target)
-    : m_target(std::move(target))
+StagedFile::StagedFile(const QString &folder, const QString &name, quint64 serial)
+    : m_folder(folder), m_name(name)
 {
     // A fresh name each time: creation fails instead of opening a file that
     // is there already (NewOnly), and a link of that name is never followed.
@@ -48,30 +48,34 @@ StagedFile::StagedFile(const QString &folder, quint64 serial, QString target)
     // with the system's reason.
     constexpr int attempts = 16;
     for (int i = 0; i < attempts; ++i) {
-        const QString path = core::joinPath(folder, {newStagingName(serial)});
-        auto file = std::make_unique<QFile>(path);
+        m_stagingName = newStagingName(serial);
+        auto file = std::make_unique<QFile>(path());
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            m_path = path;
             m_file = std::move(file);
             return;
         }
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            cannotWrite(m_target, failureReason(*file, folder));
+        if (!QFileInfo::exists(file->fileName()) && !QFileInfo(file->fileName()).isSymLink())
+            cannotWrite(target(), failureReason(*file, folder));
     }
-    cannotWrite(m_target, QStringLiteral("no new temporary file can be named in %1").arg(folder));
+    cannotWrite(target(), QStringLiteral("no new temporary file can be named in %1").arg(folder));
 }
 
 StagedFile::~StagedFile()
 {
     m_file.reset();
-    if (!m_path.isEmpty())
-        removeFile(m_path);
+    if (!m_released)
+        removeFile(path());
 }
 
-StagedFile::StagedFile(StagedFile &&other) noexcept
-    : m_path(std::exchange(other.m_path, QString())), m_target(std::move(other.m_target)),
-      m_file(std::move(other.m_file))
-{}
+QString StagedFile::path() const
+{
+    return core::joinPath(m_folder, {m_stagingName});
+}
+
+QString StagedFile::target() const
+{
+    return core::joinPath(m_folder, {m_name});
+}
 
 void StagedFile::write(const char *data, qint64 size)
 {
@@ -86,26 +90,28 @@ void StagedFile::write(const char *data, qint64 size)
     }
 }
 
-void StagedFile::finish()
+void StagedFile::finish(bool sync)
 {
     // On the disk before the rename that puts it in place: a power loss
     // right after the set is installed must not leave an empty correction
-    // file where the old one was.
-    if (!core::syncToDisk(*m_file))
+    // file where the old one was. (Or the set syncs all of its files at once,
+    // see StagedSet::install.)
+    if (sync && !core::syncToDisk(*m_file))
         writeFailure();
+    // What a file written by the user's own tools would have; the folder's
+    // permissions decide the rest. Through the open file: no second look-up
+    // of its path.
+    m_file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                           QFileDevice::ReadGroup | QFileDevice::ReadOther);
     m_file->close();
     if (m_file->error() != QFileDevice::NoError)
         writeFailure();
     m_file.reset();
-    // What a file written by the user's own tools would have; the folder's
-    // permissions decide the rest.
-    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 void StagedFile::writeFailure() const
 {
-    cannotWrite(m_target, failureReason(*m_file, QFileInfo(m_path).absolutePath()));
+    cannotWrite(target(), failureReason(*m_file, m_folder));
 }
 
 } // namespace lumatra_swir::serials

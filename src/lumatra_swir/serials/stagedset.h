@@ -1,14 +1,19 @@
 #pragma once
 
-#include "lumatra_swir/serials/stagedfile.h"
+#include "lumatra_swir/core/filesystemsync.h"
 #include "lumatra_swir/serials/unziphook.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-#include <deque>
+#include <vector>
 
 namespace lumatra_swir::serials {
+
+class StagedFile;
 
 // The files of one archive, staged beside their targets, installed together:
 // either every target gets its new file, or (on any failure) every target
@@ -18,11 +23,20 @@ namespace lumatra_swir::serials {
 // recover(), which completes that set when every new file had been placed,
 // or else puts every original back. The caller holds the serial's
 // SerialLock.
+//
+// An archive may hold a hundred thousand entries: the set keeps each file as
+// a few numbers into one UTF-8 text of names and one table of folders, not
+// as paths, and its record is written as it is made.
 class StagedSet
 {
 public:
-    // `root`: the folder of the installation, where the record goes.
-    StagedSet(quint64 serial, const QString &root) : m_serial(serial), m_root(root) {}
+    // `root`: the folder of the installation, where the record goes. Made
+    // before the files are staged (see core::FileSystemSync).
+    StagedSet(quint64 serial, const QString &root);
+    // Removes the staged files that did not reach their targets.
+    ~StagedSet();
+    StagedSet(const StagedSet &) = delete;
+    StagedSet &operator=(const StagedSet &) = delete;
 
     // What a killed install() of `serial` into `root` left, settled: the
     // originals set aside are removed only when the whole new set stands,
@@ -31,10 +45,15 @@ public:
     // put back; the record then stays for the next attempt.
     static void recover(const QString &root, quint64 serial);
 
-    // A new staged file for `target` in the folder `folder` (which holds
-    // `target`).
-    StagedFile &add(const QString &folder, const QString &target);
+    // Whether each staged file must be synced to the disk when it is
+    // finished (StagedFile::finish); else install() syncs them all at once.
+    bool syncsEachFile() const { return !m_fileSystemSync.available(); }
+    // Room for this many files, made at once.
+    void reserve(qsizetype files) { m_files.reserve(static_cast<size_t>(files)); }
+    // Takes over a finished staged file: from now on the set answers for it.
+    void add(StagedFile &file);
     qsizetype size() const { return static_cast<qsizetype>(m_files.size()); }
+    quint64 serial() const { return m_serial; }
 
     // Renames every staged file over its target, in the order they were
     // added (of two with the same target the later wins). An installed file
@@ -46,9 +65,34 @@ public:
     void install(UnzipHook hook);
 
 private:
+    struct File
+    {
+        quint32 folder = 0;  // in m_folders
+        quint32 name = 0;    // where its target's name starts in m_names (UTF-8)
+        quint32 staging = 0; // where its staging name starts in m_names
+        quint16 nameLength = 0;
+        quint8 stagingLength = 0;
+        bool hasAside : 1 = false; // a file is at its target before the renames
+        bool setAside : 1 = false; // that file has been renamed aside
+        bool placed : 1 = false;   // renamed over its target
+    };
+
+    QString stagedPath(const File &file) const;
+    QString target(const File &file) const;
+    QString aside(const File &file) const;
+    void checkTargets();
+    void writeRecord(const QString &path) const;
+    // Undoes the first `count` moves in reverse order; returns what could not
+    // be undone.
+    QStringList undo(size_t count);
+
     quint64 m_serial;
     QString m_root;
-    std::deque<StagedFile> m_files;
+    core::FileSystemSync m_fileSystemSync;
+    QStringList m_folders;
+    QHash<QString, quint32> m_folderIndex;
+    QByteArray m_names;
+    std::vector<File> m_files;
 };
 
 } // namespace lumatra_swir::serials

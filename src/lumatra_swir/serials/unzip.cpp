@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStorageInfo>
 #include <QThread>
 
@@ -26,6 +27,7 @@
 #include <memory>
 #include <numeric>
 #include <set>
+#include <vector>
 
 namespace lumatra_swir::serials {
 
@@ -168,11 +170,10 @@ void stopIfRequested(const QString &file_path)
 }
 
 // Reads one file entry into its staged file, complete, checked against its
-// directory record and closed. Nothing at the target is touched. (No fsync:
-// this guards against bad archives and killed processes, not power loss, and
-// syncing 100 MiB files costs more than the whole unpacking.)
+// directory record and closed (synced to the disk first with `sync`).
+// Nothing at the target is touched.
 void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QString &file_path,
-               const ZipDirectoryEntry &listed, UnzipHook hook)
+               const ZipDirectoryEntry &listed, bool sync, UnzipHook hook)
 {
     if (archiveApi().entry_filetype(entry) == AE_IFLNK) {
         // A link entry stores its target as data: install those bytes as a
@@ -227,29 +228,42 @@ void readEntry(archive *reader, archive_entry *entry, StagedFile &file, const QS
                                                      "(a damaged archive)")
                                           .arg(listed.name));
     }
-    file.finish();
+    file.finish(sync);
+}
+
+// The path components below the target folder of each entry, made when
+// needed rather than kept: an archive may hold a hundred thousand entries.
+QStringList componentsOf(const ZipDirectoryEntry &entry)
+{
+    return entryPathComponents(entry.name);
+}
+
+// How many of an entry's components name folders.
+qsizetype folderDepth(const ZipDirectoryEntry &entry, const QStringList &components)
+{
+    return entry.isDirectory() ? components.size() : components.size() - 1;
 }
 
 // The folders below `target` that the entries name and that are there
 // already, as real folders: where a stopped installation may have left
 // files. Nothing is created and no link is followed.
-QStringList existingEntryFolders(const QString &target, const QList<QStringList> &places,
-                                 const QList<ZipDirectoryEntry> &listed)
+QStringList existingEntryFolders(const QString &target, const QList<ZipDirectoryEntry> &listed)
 {
     std::set<QString> seen{target};
     QStringList folders{target};
-    for (qsizetype i = 0; i < listed.size(); ++i) {
-        const QStringList &components = places.at(i);
-        const qsizetype depth =
-            listed.at(i).isDirectory() ? components.size() : components.size() - 1;
+    for (const ZipDirectoryEntry &entry : listed) {
+        const QStringList components = componentsOf(entry);
+        const qsizetype depth = folderDepth(entry, components);
         QString path = target;
         for (qsizetype k = 0; k < depth; ++k) {
             path = core::joinPath(path, {components.at(k)});
+            if (seen.count(path))
+                continue;
             const QFileInfo info(path);
             if (isLink(info) || !info.isDir())
                 break;
-            if (seen.insert(path).second)
-                folders.append(path);
+            seen.insert(path);
+            folders.append(path);
         }
     }
     return folders;
@@ -284,19 +298,33 @@ void checkFreeSpace(const QString &target, const QList<ZipDirectoryEntry> &liste
 // Stages every file entry and creates every folder entry, in the order of
 // the data in the archive, which is closed again on return.
 void stageEntries(const QString &file_path, const QString &target,
-                  const QList<ZipDirectoryEntry> &listed, const QList<QStringList> &places,
-                  StagedSet &staged, UnzipHook hook)
+                  const QList<ZipDirectoryEntry> &listed, StagedSet &staged, UnzipHook hook)
 {
     // The library hands out entries in the order of their data in the file;
     // the central directory may list them in another order.
-    QList<qsizetype> order(listed.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    std::vector<quint32> order(static_cast<size_t>(listed.size()));
+    std::iota(order.begin(), order.end(), 0U);
+    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
         return listed.at(a).localHeaderOffset < listed.at(b).localHeaderOffset;
     });
 
+    // The folders made (or found as real folders) for earlier entries are
+    // not looked at again for each of their files: a folder of a thousand
+    // entries costs its look-ups once.
+    QHash<QString, QString> madeFolders;
+    const auto folderFor = [&](const QStringList &components, qsizetype depth) {
+        const QString key = components.mid(0, depth).join(QLatin1Char('/'));
+        const auto made = madeFolders.constFind(key);
+        if (made != madeFolders.cend())
+            return *made;
+        const QString folder = makeFolders(target, components, depth);
+        madeFolders.insert(key, folder);
+        return folder;
+    };
+
+    const bool syncEach = staged.syncsEachFile();
     const ArchiveReader reader = openArchive(file_path);
-    for (const qsizetype index : order) {
+    for (const quint32 index : order) {
         stopIfRequested(file_path);
         archive_entry *entry = nullptr;
         const int result = archiveApi().read_next_header(reader.get(), &entry);
@@ -310,14 +338,13 @@ void stageEntries(const QString &file_path, const QString &target,
             archiveFailure(file_path, errorText(reader.get()));
         const ZipDirectoryEntry &listedEntry = listed.at(index);
         checkHeader(entry, listedEntry, file_path);
-        const QStringList &components = places.at(index);
-        if (listedEntry.isDirectory()) {
-            makeFolders(target, components, components.size());
+        const QStringList components = componentsOf(listedEntry);
+        const QString folder = folderFor(components, folderDepth(listedEntry, components));
+        if (listedEntry.isDirectory())
             continue;
-        }
-        const QString folder = makeFolders(target, components, components.size() - 1);
-        StagedFile &file = staged.add(folder, core::joinPath(folder, {components.last()}));
-        readEntry(reader.get(), entry, file, file_path, listedEntry, hook);
+        StagedFile file(folder, components.last(), staged.serial());
+        readEntry(reader.get(), entry, file, file_path, listedEntry, syncEach, hook);
+        staged.add(file);
         unzipReached(hook, UnzipStep::EntryStaged, staged.size());
     }
     archive_entry *extra = nullptr;
@@ -334,17 +361,15 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
     const SerialLock lock(serial, target);
     const QList<ZipDirectoryEntry> listed = readZipDirectory(file_path);
 
-    QStringList names;
-    QList<QStringList> places;
-    names.reserve(listed.size());
-    places.reserve(listed.size());
+    qsizetype files = 0;
     for (const ZipDirectoryEntry &entry : listed) {
-        names.append(entry.name);
-        places.append(entryPathComponents(entry.name));
-        if (!entry.isDirectory() && places.constLast().isEmpty())
+        if (entry.isDirectory())
+            continue;
+        if (componentsOf(entry).isEmpty())
             archiveFailure(
                 file_path,
                 QStringLiteral("entry \"%1\" names no file in the folder").arg(entry.name));
+        ++files;
     }
 
     // What an installation of this serial that was stopped midway left
@@ -352,13 +377,14 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
     // A set it was renaming into place is settled first: its originals set
     // aside are staging files too.
     StagedSet::recover(target, serial);
-    for (const QString &folder : existingEntryFolders(target, places, listed))
+    for (const QString &folder : existingEntryFolders(target, listed))
         removeStagingLeftovers(folder, serial);
     checkFreeSpace(target, listed, file_path);
 
     StagedSet staged(serial, target);
+    staged.reserve(files);
     if (!listed.isEmpty())
-        stageEntries(file_path, target, listed, places, staged, options.hook);
+        stageEntries(file_path, target, listed, staged, options.hook);
 
     // The archive is closed by now: on Windows an open file can be neither
     // replaced nor deleted.
@@ -379,6 +405,11 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
             LUMATRA_WARNING(QStringLiteral("Cannot delete the archive %1: %2")
                                 .arg(file_path, errorText(error)));
     }
+    // Made now that the archive library's copy of the directory is gone.
+    QStringList names;
+    names.reserve(listed.size());
+    for (const ZipDirectoryEntry &entry : listed)
+        names.append(entry.name);
     return {serial, names};
 }
 

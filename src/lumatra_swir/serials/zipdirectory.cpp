@@ -170,6 +170,10 @@ QList<ZipDirectoryEntry> readZipDirectory(const QString &path)
     const QByteArray directory = readAt(file, path, static_cast<qint64>(directoryOffset),
                                         static_cast<qint64>(directorySize));
     QList<ZipDirectoryEntry> entries;
+    // Room for all of them at once, not twice their size while the list grows
+    // (a record takes at least its fixed part, whatever the count claims).
+    entries.reserve(
+        static_cast<qsizetype>(std::min<quint64>(count, directorySize / centralRecordSize)));
     qint64 at = 0;
     while (quint64(entries.size()) < count) {
         if (at + centralRecordSize > directory.size() ||
