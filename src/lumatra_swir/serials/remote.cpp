@@ -7,6 +7,7 @@
 #include "lumatra_swir/formats/serialnumber.h"
 #include "lumatra_swir/http/httpsession.h"
 #include "lumatra_swir/http/partialdownload.h"
+#include "lumatra_swir/http/sessionpool.h"
 #include "lumatra_swir/serials/archivewriter.h"
 #include "lumatra_swir/serials/errors.h"
 #include "lumatra_swir/serials/fileoperations.h"
@@ -206,7 +207,8 @@ const QString &defaultOutputDirectory()
     return loadTimeOutputDirectory;
 }
 
-Remote::Remote(const QString &dir_path, const RemoteLimits &limits) : m_limits(limits)
+Remote::Remote(const QString &dir_path, const RemoteLimits &limits)
+    : m_limits(limits), m_sessions(std::make_unique<http::SessionPool>())
 {
     const ServerConfig config = serverConfig();
     list_url = config.baseUrl + QLatin1String("/api/public/share/") + config.shareCode;
@@ -222,6 +224,8 @@ Remote::Remote(const QString &dir_path, const RemoteLimits &limits) : m_limits(l
     if (const QString failure = core::createSharedFolders(dir_path); !failure.isEmpty())
         throw Error(QStringLiteral("Cannot create the folder %1").arg(failure).toStdString());
 }
+
+Remote::~Remote() = default;
 
 void Remote::setOutputDirectory(const QString &dir_path)
 {
@@ -254,7 +258,7 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     };
     if (stopRequested())
         stoppedOnRequest(QStringLiteral("The listing from %1 was stopped on request").arg(url));
-    std::unique_ptr<http::HttpSession> session = m_sessions.take();
+    std::unique_ptr<http::HttpSession> session = m_sessions->take();
     const StopCheck stop([&session] {
         if (session)
             session->stop();
@@ -289,7 +293,7 @@ QCoro::Task<QList<quint64>> Remote::_availableSerials_async()
     try {
         answer = co_await session->send(std::move(request));
         // The exchange went through: its connection serves the next one.
-        m_sessions.giveBack(std::move(session));
+        m_sessions->giveBack(std::move(session));
     } catch (const TooLarge &) {
         tooLarge = true;
     } catch (const http::HttpError &error) {
@@ -400,7 +404,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         partial.forget();
         stoppedOnRequest(stopText);
     };
-    std::unique_ptr<http::HttpSession> session = m_sessions.take();
+    std::unique_ptr<http::HttpSession> session = m_sessions->take();
     const StopCheck stop([&session] {
         if (session)
             session->stop();
@@ -467,7 +471,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         } catch (const NotAContinuation &refused) {
             notContinued = refused.reason;
             // Cut off halfway through an answer: its connection goes.
-            session = m_sessions.take();
+            session = m_sessions->take();
         } catch (const http::HttpError &error) {
             failure = error;
         } catch (const Error &error) {
@@ -506,7 +510,7 @@ QCoro::Task<std::optional<core::DownloadResults>> Remote::_downloadSerial_async(
         break;
     }
     if (!failure)
-        m_sessions.giveBack(std::move(session));
+        m_sessions->giveBack(std::move(session));
 
     if (failure && failure->failure() == http::HttpError::Failure::Tls) {
         LUMATRA_ERROR(QStringLiteral("Download failed!"));

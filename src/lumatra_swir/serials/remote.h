@@ -1,7 +1,6 @@
 #pragma once
 
 #include "lumatra_swir/core/downloadresults.h"
-#include "lumatra_swir/http/sessionpool.h"
 #include "lumatra_swir/serials/remotelimits.h"
 
 #include <QByteArray>
@@ -12,8 +11,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+
+namespace lumatra_swir::http {
+class SessionPool;
+}
 
 namespace lumatra_swir::serials {
 
@@ -37,6 +41,9 @@ public:
     // keep to `limits`.
     explicit Remote(const QString &dir_path = defaultOutputDirectory(),
                     const RemoteLimits &limits = {});
+    ~Remote();
+    Remote(const Remote &) = delete;
+    Remote &operator=(const Remote &) = delete;
 
     QString list_url;
     QString download_base_url;
@@ -89,7 +96,9 @@ public:
 
 private:
     RemoteLimits m_limits;
-    http::SessionPool m_sessions;
+    // Behind a pointer: the transport's headers bring the system's (on
+    // Windows windows.h, whose macros clash with the window's names).
+    std::unique_ptr<http::SessionPool> m_sessions;
     QString m_listingFailure;
     QString m_downloadFailure;
 };
