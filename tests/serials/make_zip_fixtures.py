@@ -160,6 +160,9 @@ def main():
     write(at("directories.zip"), [("d/", b""), ("d/e/", b""), ("d/f", b"f")])
     write(at("replace.zip"), [("old.bin", b"new")])
     write(at("noname.zip"), [("..", b"nothing to call it")])
+    # More files than are synced one by one: the set is synced at once.
+    write(at("many.zip"), [(f"f{i % 4}/e{i:03d}", b"entry %d" % i) for i in range(100)],
+          zipfile.ZIP_DEFLATED)
     # Two entries for one target, in two folders: the later one wins.
     write(at("sametarget.zip"), [("d/dup", b"first"), ("e/x", b"x"), ("d/./dup", b"second")])
 

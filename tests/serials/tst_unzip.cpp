@@ -213,6 +213,16 @@ private slots:
             newSet, {"notes"});
         row("two entries for one target", "sametarget.zip", {"d/dup", "e/x", "d/./dup"},
             {{"d/dup", "second"}, {"e/x", "x"}}, {"d", "e"});
+        QStringList manyNames;
+        Files manyFiles;
+        for (int i = 0; i < 100; ++i) {
+            const QString name =
+                QStringLiteral("f%1/e%2").arg(i % 4).arg(i, 3, 10, QLatin1Char('0'));
+            manyNames.append(name);
+            manyFiles.insert(name, QByteArray("entry ") + QByteArray::number(i));
+        }
+        row("more files than are synced one by one", "many.zip", manyNames, manyFiles,
+            {"f0", "f1", "f2", "f3"});
         row("central-directory order", "cdorder.zip", {"c", "a", "b"},
             {{"a", "A"}, {"b", "B"}, {"c", "C"}});
         // Takes the archive's place once the archive is read and gone.

@@ -144,9 +144,15 @@ void StagedSet::recover(const QString &root, quint64 serial)
     removeFile(path);
 }
 
-StagedSet::StagedSet(quint64 serial, const QString &root)
-    : m_serial(serial), m_root(root), m_fileSystemSync(root)
-{}
+StagedSet::StagedSet(quint64 serial, const QString &root, qsizetype files)
+    : m_serial(serial), m_root(root), m_fileSystemSync(root),
+      // A sync of the whole file system also writes out whatever else waits
+      // there (the archive itself, other programs' files): worth it only
+      // where a sync per file would cost more, for many files.
+      m_syncEach(files <= syncEachUpTo || !m_fileSystemSync.available())
+{
+    m_files.reserve(static_cast<size_t>(files));
+}
 
 StagedSet::~StagedSet()
 {
@@ -350,9 +356,12 @@ void StagedSet::install(UnzipHook hook)
     }
 
     // The renames made durable before the originals go: after a power loss
-    // the folder holds the new set or, with the record, the way back.
-    for (const QString &folder : m_folders)
-        core::syncFolder(folder);
+    // the folder holds the new set or, with the record, the way back. (A
+    // file system sync commits them all in one go.)
+    if (m_syncEach || !m_fileSystemSync.sync(m_folders)) {
+        for (const QString &folder : m_folders)
+            core::syncFolder(folder);
+    }
     for (const File &file : m_files) {
         if (!file.setAside)
             continue;

@@ -30,9 +30,10 @@ class StagedFile;
 class StagedSet
 {
 public:
-    // `root`: the folder of the installation, where the record goes. Made
-    // before the files are staged (see core::FileSystemSync).
-    StagedSet(quint64 serial, const QString &root);
+    // `root`: the folder of the installation, where the record goes.
+    // `files`: how many files will be added. Made before they are staged
+    // (see core::FileSystemSync).
+    StagedSet(quint64 serial, const QString &root, qsizetype files);
     // Removes the staged files that did not reach their targets.
     ~StagedSet();
     StagedSet(const StagedSet &) = delete;
@@ -47,9 +48,7 @@ public:
 
     // Whether each staged file must be synced to the disk when it is
     // finished (StagedFile::finish); else install() syncs them all at once.
-    bool syncsEachFile() const { return !m_fileSystemSync.available(); }
-    // Room for this many files, made at once.
-    void reserve(qsizetype files) { m_files.reserve(static_cast<size_t>(files)); }
+    bool syncsEachFile() const { return m_syncEach; }
     // Takes over a finished staged file: from now on the set answers for it.
     void add(StagedFile &file);
     qsizetype size() const { return static_cast<qsizetype>(m_files.size()); }
@@ -65,6 +64,10 @@ public:
     void install(UnzipHook hook);
 
 private:
+    // Up to this many files each is synced on its own (a few journal
+    // commits); beyond, the file system at once.
+    static constexpr qsizetype syncEachUpTo = 64;
+
     struct File
     {
         quint32 folder = 0;  // in m_folders
@@ -89,6 +92,7 @@ private:
     quint64 m_serial;
     QString m_root;
     core::FileSystemSync m_fileSystemSync;
+    bool m_syncEach;
     QStringList m_folders;
     QHash<QString, quint32> m_folderIndex;
     QByteArray m_names;

@@ -381,8 +381,7 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
         removeStagingLeftovers(folder, serial);
     checkFreeSpace(target, listed, file_path);
 
-    StagedSet staged(serial, target);
-    staged.reserve(files);
+    StagedSet staged(serial, target, files);
     if (!listed.isEmpty())
         stageEntries(file_path, target, listed, staged, options.hook);
 
