@@ -59,6 +59,28 @@ def raw_zip(path, entries, directory_order=None, local=None, offsets=None, metho
         file.write(bytes(data) + directory + end)
 
 
+def stored_sizes_after(path, entries):
+    """Stored entries whose CRC and sizes follow their data (flag bit 3, a data
+    descriptor), as a writer that streams makes them.
+    entries: (name bytes, data)."""
+    data = bytearray()
+    records = []
+    for name, body in entries:
+        offset = len(data)
+        crc = zlib.crc32(body)
+        data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0x0008, 0, 0, 0x21, 0, 0, 0,
+                            len(name), 0)
+        data += name + body + struct.pack("<IIII", 0x08074B50, crc, len(body), len(body))
+        records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0x0008, 0, 0,
+                                   0x21, crc, len(body), len(body), len(name), 0, 0, 0, 0, 0,
+                                   offset) + name)
+    directory = b"".join(records)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records),
+                      len(directory), len(data), 0)
+    with open(path, "wb") as file:
+        file.write(bytes(data) + directory + end)
+
+
 def zip64_claim(path, name, data, claimed):
     """One stored entry whose directory record states, through its ZIP64
     extra field, an uncompressed size of `claimed` bytes."""
@@ -160,6 +182,10 @@ def main():
     write(at("directories.zip"), [("d/", b""), ("d/e/", b""), ("d/f", b"f")])
     write(at("replace.zip"), [("old.bin", b"new")])
     write(at("noname.zip"), [("..", b"nothing to call it")])
+    # Sizes after the data, and in the data what looks like their record
+    # (signature, and sizes that would fit what came before).
+    false_end = b"pixels" + struct.pack("<IIII", 0x08074B50, zlib.crc32(b"pixels"), 6, 6) + b"more"
+    stored_sizes_after(at("sizesafter.zip"), [(b"frame.raw", false_end), (b"next", b"next")])
     # More files than are synced one by one: the set is synced at once.
     write(at("many.zip"), [(f"f{i % 4}/e{i:03d}", b"entry %d" % i) for i in range(100)],
           zipfile.ZIP_DEFLATED)

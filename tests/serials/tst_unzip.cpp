@@ -213,6 +213,16 @@ private slots:
             newSet, {"notes"});
         row("two entries for one target", "sametarget.zip", {"d/dup", "e/x", "d/./dup"},
             {{"d/dup", "second"}, {"e/x", "x"}}, {"d", "e"});
+        // Read by the directory: read on, the data would end at its look-alike
+        // of the sizes' record (signature, CRC-32 of "pixels", two sizes).
+        QByteArray falseEnd("pixels");
+        for (const quint32 field : {0x08074B50U, 0xCE113CCBU, 6U, 6U}) {
+            for (int shift = 0; shift < 32; shift += 8)
+                falseEnd.append(static_cast<char>((field >> shift) & 0xFF));
+        }
+        falseEnd.append("more");
+        row("stored, sizes after the data", "sizesafter.zip", {"frame.raw", "next"},
+            {{"frame.raw", falseEnd}, {"next", "next"}});
         QStringList manyNames;
         Files manyFiles;
         for (int i = 0; i < 100; ++i) {

@@ -43,6 +43,7 @@ ArchiveApi load()
     ArchiveApi api{};
     resolve(api.read_new, "archive_read_new");
     resolve(api.read_free, "archive_read_free");
+    resolve(api.read_support_format_zip_streamable, "archive_read_support_format_zip_streamable");
     resolve(api.read_support_format_zip_seekable, "archive_read_support_format_zip_seekable");
     resolve(api.read_set_options, "archive_read_set_options");
 #ifdef _WIN32
@@ -52,6 +53,7 @@ ArchiveApi load()
 #endif
     resolve(api.read_next_header, "archive_read_next_header");
     resolve(api.read_data_block, "archive_read_data_block");
+    resolve(api.read_header_position, "archive_read_header_position");
     resolve(api.error_string, "archive_error_string");
     resolve(api.entry_filetype, "archive_entry_filetype");
     resolve(api.entry_symlink, "archive_entry_symlink");

@@ -13,6 +13,7 @@ struct ArchiveApi
 {
     decltype(&::archive_read_new) read_new;
     decltype(&::archive_read_free) read_free;
+    decltype(&::archive_read_support_format_zip_streamable) read_support_format_zip_streamable;
     decltype(&::archive_read_support_format_zip_seekable) read_support_format_zip_seekable;
     decltype(&::archive_read_set_options) read_set_options;
 #ifdef _WIN32
@@ -22,6 +23,7 @@ struct ArchiveApi
 #endif
     decltype(&::archive_read_next_header) read_next_header;
     decltype(&::archive_read_data_block) read_data_block;
+    decltype(&::archive_read_header_position) read_header_position;
     decltype(&::archive_error_string) error_string;
     decltype(&::archive_entry_filetype) entry_filetype;
     decltype(&::archive_entry_symlink) entry_symlink;

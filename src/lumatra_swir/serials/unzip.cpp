@@ -55,16 +55,30 @@ QString errorText(archive *a)
     throw Error(QStringLiteral("%1 %2: %3").arg(what, path, reason).toStdString());
 }
 
-ArchiveReader openArchive(const QString &file_path)
+// How the library reads the archive's entries. Streaming, it reads them one
+// after another and keeps nothing of the ones behind it; by the directory, it
+// keeps the whole directory (about 150 bytes an entry) but finds every entry
+// through it.
+enum class Reading
+{
+    Streaming,
+    ByDirectory,
+};
+
+ArchiveReader openArchive(const QString &file_path, Reading reading)
 {
     ArchiveReader reader(archiveApi().read_new());
     if (!reader)
         archiveFailure(file_path, QStringLiteral("out of memory"));
-    // The seekable reader goes by the central directory, the authoritative
-    // list of entries. Its own CRC-32 check (against the local header) is
+    // Either way the entries are held against the central directory, read
+    // here (zipdirectory.cpp): names, order, where each begins, sizes and
+    // CRC-32. The library's own CRC-32 check (against the local header) is
     // off: readEntry checks every entry's data against its directory record,
     // which is what counts, and one CRC pass over the data is enough.
-    archiveApi().read_support_format_zip_seekable(reader.get());
+    if (reading == Reading::Streaming)
+        archiveApi().read_support_format_zip_streamable(reader.get());
+    else
+        archiveApi().read_support_format_zip_seekable(reader.get());
     if (archiveApi().read_set_options(reader.get(), "zip:ignorecrc32") != ARCHIVE_OK)
         archiveFailure(file_path, errorText(reader.get()));
     constexpr size_t blockSize = 256 * 1024;
@@ -322,8 +336,16 @@ void stageEntries(const QString &file_path, const QString &target,
         return folder;
     };
 
+    // Streaming, unless an entry's end can be found only through the
+    // directory: reading on, the library would take the first bytes in its
+    // data that look like the sizes' record for its end.
+    const Reading reading =
+        std::any_of(listed.cbegin(), listed.cend(),
+                    [](const ZipDirectoryEntry &entry) { return entry.isStoredWithSizesAfter(); })
+            ? Reading::ByDirectory
+            : Reading::Streaming;
     const bool syncEach = staged.syncsEachFile();
-    const ArchiveReader reader = openArchive(file_path);
+    const ArchiveReader reader = openArchive(file_path, reading);
     for (const quint32 index : order) {
         stopIfRequested(file_path);
         archive_entry *entry = nullptr;
@@ -337,6 +359,11 @@ void stageEntries(const QString &file_path, const QString &target,
         if (result < ARCHIVE_WARN)
             archiveFailure(file_path, errorText(reader.get()));
         const ZipDirectoryEntry &listedEntry = listed.at(index);
+        // Streaming, the entry read is the one that begins where its record
+        // says (not data between entries that looks like one).
+        if (reading == Reading::Streaming && static_cast<quint64>(archiveApi().read_header_position(
+                                                 reader.get())) != listedEntry.localHeaderOffset)
+            recordMismatch(file_path, listedEntry.name);
         checkHeader(entry, listedEntry, file_path);
         const QStringList components = componentsOf(listedEntry);
         const QString folder = folderFor(components, folderDepth(listedEntry, components));

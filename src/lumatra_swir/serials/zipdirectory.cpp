@@ -180,6 +180,7 @@ QList<ZipDirectoryEntry> readZipDirectory(const QString &path)
             field(directory, at, 4) != centralSignature)
             fail(path, QStringLiteral("the central directory is damaged"));
         const auto flags = static_cast<quint16>(field(directory, at + 8, 2));
+        const auto method = static_cast<quint16>(field(directory, at + 10, 2));
         const auto crc32 = static_cast<quint32>(field(directory, at + 16, 4));
         const quint64 compressed = field(directory, at + 20, 4);
         quint64 uncompressed = field(directory, at + 24, 4);
@@ -193,7 +194,8 @@ QList<ZipDirectoryEntry> readZipDirectory(const QString &path)
         const QByteArray rawName = directory.mid(at + centralRecordSize, nameLength);
         applyZip64(directory.mid(at + centralRecordSize + nameLength, extraLength), uncompressed,
                    compressed, offset, path);
-        entries.append({decodeName(rawName, flags, path), flags, offset, crc32, uncompressed});
+        entries.append(
+            {decodeName(rawName, flags, path), flags, method, offset, crc32, uncompressed});
         at = next;
     }
 

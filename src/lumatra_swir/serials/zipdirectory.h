@@ -10,13 +10,17 @@ namespace lumatra_swir::serials {
 // One record of a ZIP archive's central directory.
 struct ZipDirectoryEntry
 {
-    QString name;      // decoded: UTF-8 with flag bit 11, else code page 437
-    quint16 flags = 0; // general-purpose bit flags
+    QString name;       // decoded: UTF-8 with flag bit 11, else code page 437
+    quint16 flags = 0;  // general-purpose bit flags
+    quint16 method = 0; // compression method: 0 stored, 8 deflate, ...
     quint64 localHeaderOffset = 0;
     quint32 crc32 = 0;            // of the plain data
     quint64 uncompressedSize = 0; // ZIP64 sizes already taken into account
 
     bool isEncrypted() const { return flags & 0x0001; }
+    // Stored, with its sizes only after its data (a data descriptor): its end
+    // can be found only through this record, never by reading on.
+    bool isStoredWithSizesAfter() const { return method == 0 && (flags & 0x0008); }
     bool isDirectory() const { return name.endsWith(QLatin1Char('/')); }
 };
 
