@@ -51,6 +51,9 @@ void ArchiveWriter::finish()
         open();
     flushBuffer();
     m_file.close();
+    // Nothing more to write: the buffer's MiB is not held while the archive
+    // unpacks.
+    m_buffer = QByteArray();
 }
 
 void ArchiveWriter::keep()

@@ -152,6 +152,11 @@ StagedSet::StagedSet(quint64 serial, const QString &root, qsizetype files)
       m_syncEach(files <= syncEachUpTo || !m_fileSystemSync.available())
 {
     m_files.reserve(static_cast<size_t>(files));
+    // A file name and a staging name take about this much: room made once
+    // rather than twice the text while it grows.
+    constexpr qsizetype namesPerFile = 40;
+    m_names.reserve(std::min(files, std::numeric_limits<qsizetype>::max() / namesPerFile) *
+                    namesPerFile);
 }
 
 StagedSet::~StagedSet()

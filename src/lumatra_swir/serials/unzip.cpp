@@ -408,22 +408,28 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
         removeStagingLeftovers(folder, serial);
     checkFreeSpace(target, listed, file_path);
 
-    StagedSet staged(serial, target, files);
-    if (!listed.isEmpty())
-        stageEntries(file_path, target, listed, staged, options.hook);
+    // The set goes before the names are listed: of an archive of many
+    // entries, both together would be the most this takes.
+    std::optional<core::FileStamp> archive;
+    std::optional<core::FileStamp> there;
+    {
+        StagedSet staged(serial, target, files);
+        if (!listed.isEmpty())
+            stageEntries(file_path, target, listed, staged, options.hook);
 
-    // The archive is closed by now: on Windows an open file can be neither
-    // replaced nor deleted.
-    unzipReached(options.hook, UnzipStep::AllStaged, staged.size());
-    // An entry named like the archive (in whatever spelling the file system
-    // takes for that name) replaces it: its name then holds correction data
-    // and must stay. Told once, by the file's identity before and after,
-    // rather than by comparing every target with the archive. The staged
-    // file existed before the archive went, so it cannot have the archive's
-    // identity.
-    const std::optional<core::FileStamp> archive = core::stampOf(file_path);
-    staged.install(options.hook);
-    const std::optional<core::FileStamp> there = core::stampOf(file_path);
+        // The archive is closed by now: on Windows an open file can be
+        // neither replaced nor deleted.
+        unzipReached(options.hook, UnzipStep::AllStaged, staged.size());
+        // An entry named like the archive (in whatever spelling the file
+        // system takes for that name) replaces it: its name then holds
+        // correction data and must stay. Told once, by the file's identity
+        // before and after, rather than by comparing every target with the
+        // archive. The staged file existed before the archive went, so it
+        // cannot have the archive's identity.
+        archive = core::stampOf(file_path);
+        staged.install(options.hook);
+        there = core::stampOf(file_path);
+    }
     // The correction data is in place: an archive that cannot go costs
     // only its space, not the serial.
     if (archive && there && there->identity == archive->identity) {
@@ -431,7 +437,6 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
             LUMATRA_WARNING(QStringLiteral("Cannot delete the archive %1: %2")
                                 .arg(file_path, errorText(error)));
     }
-    // Made now that the archive library's copy of the directory is gone.
     QStringList names;
     names.reserve(listed.size());
     for (const ZipDirectoryEntry &entry : listed)

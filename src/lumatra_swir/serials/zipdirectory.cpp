@@ -194,8 +194,12 @@ QList<ZipDirectoryEntry> readZipDirectory(const QString &path)
         const QByteArray rawName = directory.mid(at + centralRecordSize, nameLength);
         applyZip64(directory.mid(at + centralRecordSize + nameLength, extraLength), uncompressed,
                    compressed, offset, path);
-        entries.append(
-            {decodeName(rawName, flags, path), flags, method, offset, crc32, uncompressed});
+        entries.append({.name = decodeName(rawName, flags, path),
+                        .localHeaderOffset = offset,
+                        .uncompressedSize = uncompressed,
+                        .crc32 = crc32,
+                        .flags = flags,
+                        .method = method});
         at = next;
     }
 

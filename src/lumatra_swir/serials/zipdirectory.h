@@ -10,12 +10,13 @@ namespace lumatra_swir::serials {
 // One record of a ZIP archive's central directory.
 struct ZipDirectoryEntry
 {
-    QString name;       // decoded: UTF-8 with flag bit 11, else code page 437
-    quint16 flags = 0;  // general-purpose bit flags
-    quint16 method = 0; // compression method: 0 stored, 8 deflate, ...
+    // In this order to pack into 48 bytes: an archive may list 100,000.
+    QString name; // decoded: UTF-8 with flag bit 11, else code page 437
     quint64 localHeaderOffset = 0;
-    quint32 crc32 = 0;            // of the plain data
     quint64 uncompressedSize = 0; // ZIP64 sizes already taken into account
+    quint32 crc32 = 0;            // of the plain data
+    quint16 flags = 0;            // general-purpose bit flags
+    quint16 method = 0;           // compression method: 0 stored, 8 deflate, ...
 
     bool isEncrypted() const { return flags & 0x0001; }
     // Stored, with its sizes only after its data (a data descriptor): its end
