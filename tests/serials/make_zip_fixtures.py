@@ -186,9 +186,15 @@ def main():
     # (signature, and sizes that would fit what came before).
     false_end = b"pixels" + struct.pack("<IIII", 0x08074B50, zlib.crc32(b"pixels"), 6, 6) + b"more"
     stored_sizes_after(at("sizesafter.zip"), [(b"frame.raw", false_end), (b"next", b"next")])
-    # More files than are synced one by one: the set is synced at once.
-    write(at("many.zip"), [(f"f{i % 4}/e{i:03d}", b"entry %d" % i) for i in range(100)],
-          zipfile.ZIP_DEFLATED)
+    # More files than are synced one by one: the set is synced at once. Each
+    # record carries a comment of 4 KiB, so that the central directory is read
+    # in more than one piece.
+    many = []
+    for i in range(100):
+        info = zipfile.ZipInfo(f"f{i % 4}/e{i:03d}", STAMP)
+        info.comment = b"c" * 4096
+        many.append((info, b"entry %d" % i))
+    write(at("many.zip"), many, zipfile.ZIP_DEFLATED)
     # Two entries for one target, in two folders: the later one wins.
     write(at("sametarget.zip"), [("d/dup", b"first"), ("e/x", b"x"), ("d/./dup", b"second")])
 

@@ -152,9 +152,9 @@ StagedSet::StagedSet(quint64 serial, const QString &root, qsizetype files)
       m_syncEach(files <= syncEachUpTo || !m_fileSystemSync.available())
 {
     m_files.reserve(static_cast<size_t>(files));
-    // A file name and a staging name take about this much: room made once
+    // A file name and a staging suffix take about this much: room made once
     // rather than twice the text while it grows.
-    constexpr qsizetype namesPerFile = 40;
+    constexpr qsizetype namesPerFile = 24;
     m_names.reserve(std::min(files, std::numeric_limits<qsizetype>::max() / namesPerFile) *
                     namesPerFile);
 }
@@ -184,7 +184,7 @@ void StagedSet::add(StagedFile &staged)
         m_folderIndex.insert(staged.folder(), file.folder);
     }
     const QByteArray name = staged.name().toUtf8();
-    const QByteArray stagingName = staged.stagingName().toUtf8();
+    const QByteArray stagingName = stagingSuffix(staged.stagingName()).toUtf8();
     // A name longer than a file system takes could not have been created.
     if (name.size() > 65535 || stagingName.size() > 255)
         throw Error(QStringLiteral("Cannot install %1: its name is too long")
@@ -202,9 +202,9 @@ void StagedSet::add(StagedFile &staged)
 
 QString StagedSet::stagedPath(const File &file) const
 {
-    return core::joinPath(
-        m_folders.at(file.folder),
-        {decoded(QByteArrayView(m_names).sliced(file.staging, file.stagingLength))});
+    return core::joinPath(m_folders.at(file.folder),
+                          {stagingName(m_serial, decoded(QByteArrayView(m_names).sliced(
+                                                     file.staging, file.stagingLength)))});
 }
 
 QString StagedSet::target(const File &file) const

@@ -72,9 +72,9 @@ private:
     {
         quint32 folder = 0;  // in m_folders
         quint32 name = 0;    // where its target's name starts in m_names (UTF-8)
-        quint32 staging = 0; // where its staging name starts in m_names
+        quint32 staging = 0; // where its staging name's suffix starts in m_names
         quint16 nameLength = 0;
-        quint8 stagingLength = 0;
+        quint8 stagingLength = 0;  // of the suffix
         bool hasAside : 1 = false; // a file is at its target before the renames
         bool setAside : 1 = false; // that file has been renamed aside
         bool placed : 1 = false;   // renamed over its target

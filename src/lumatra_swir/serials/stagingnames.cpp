@@ -33,6 +33,16 @@ QString newStagingName(quint64 serial)
     return name;
 }
 
+QStringView stagingSuffix(const QString &stagingName)
+{
+    return QStringView(stagingName).right(suffixLength);
+}
+
+QString stagingName(quint64 serial, QStringView suffix)
+{
+    return prefix(serial).append(suffix);
+}
+
 QString setAsideName(const QString &stagingPath)
 {
     return stagingPath + setAsideEnding.toString();

@@ -12,6 +12,10 @@ namespace lumatra_swir::serials {
 // whoever holds that lock may take any such file it finds for a leftover of a
 // process that was stopped before it could clean up.
 QString newStagingName(quint64 serial);
+// The six letters or digits that tell one staging name of `serial` from
+// another, and the name they make: sets of many files keep only those.
+QStringView stagingSuffix(const QString &stagingName);
+QString stagingName(quint64 serial, QStringView suffix);
 QString setAsideName(const QString &stagingPath);
 bool isStagingName(const QString &name, quint64 serial);
 

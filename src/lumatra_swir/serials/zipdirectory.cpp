@@ -64,6 +64,59 @@ QByteArray readAt(QFile &file, const QString &path, qint64 offset, qint64 size)
     return data;
 }
 
+// The central directory, read in pieces as its records are parsed: the
+// directory of an archive of 100,000 entries takes some 8 MiB, never held
+// whole beside what is made of it.
+class DirectoryWindow
+{
+public:
+    DirectoryWindow(QFile &file, const QString &path, qint64 offset, qint64 size)
+        : m_file(file), m_path(path), m_size(size)
+    {
+        if (!m_file.seek(offset))
+            fail(m_path, m_file.errorString());
+    }
+
+    // Whether the directory holds `length` bytes from `at` (at or after
+    // every earlier `at`); they are then at hand.
+    bool ensure(qint64 at, qint64 length)
+    {
+        if (at < m_start || length < 0 || at + length > m_size)
+            return false;
+        if (at > m_start) {
+            const qint64 passed = at - m_start;
+            const qint64 skip = passed - m_buffer.size(); // beyond what was read
+            m_buffer.remove(0, std::min(passed, m_buffer.size()));
+            m_start = at;
+            if (skip > 0 && !m_file.seek(m_file.pos() + skip))
+                fail(m_path, m_file.errorString());
+        }
+        const qint64 missing = length - m_buffer.size();
+        if (missing > 0) {
+            const qint64 wanted =
+                std::min(std::max(missing, piece), m_size - m_start - m_buffer.size());
+            const QByteArray more = m_file.read(wanted);
+            if (more.size() != wanted)
+                fail(m_path, QStringLiteral("short read: ") + m_file.errorString());
+            m_buffer += more;
+        }
+        return true;
+    }
+    quint64 field(qint64 at, int size) const
+    {
+        return serials::field(m_buffer, at - m_start, size);
+    }
+    QByteArray mid(qint64 at, qint64 length) const { return m_buffer.mid(at - m_start, length); }
+
+private:
+    static constexpr qint64 piece = 256 * 1024;
+    QFile &m_file;
+    const QString &m_path;
+    qint64 m_size;
+    qint64 m_start = 0; // where m_buffer begins in the directory
+    QByteArray m_buffer;
+};
+
 QString decodeName(const QByteArray &raw, quint16 flags, const QString &path)
 {
     if (!(flags & utf8Flag))
@@ -167,8 +220,8 @@ QList<ZipDirectoryEntry> readZipDirectory(const QString &path)
     if (directoryOffset > quint64(size) || directorySize > quint64(size) - directoryOffset)
         fail(path, QStringLiteral("the central directory lies outside the file"));
 
-    const QByteArray directory = readAt(file, path, static_cast<qint64>(directoryOffset),
-                                        static_cast<qint64>(directorySize));
+    DirectoryWindow directory(file, path, static_cast<qint64>(directoryOffset),
+                              static_cast<qint64>(directorySize));
     QList<ZipDirectoryEntry> entries;
     // Room for all of them at once, not twice their size while the list grows
     // (a record takes at least its fixed part, whatever the count claims).
@@ -176,20 +229,19 @@ QList<ZipDirectoryEntry> readZipDirectory(const QString &path)
         static_cast<qsizetype>(std::min<quint64>(count, directorySize / centralRecordSize)));
     qint64 at = 0;
     while (quint64(entries.size()) < count) {
-        if (at + centralRecordSize > directory.size() ||
-            field(directory, at, 4) != centralSignature)
+        if (!directory.ensure(at, centralRecordSize) || directory.field(at, 4) != centralSignature)
             fail(path, QStringLiteral("the central directory is damaged"));
-        const auto flags = static_cast<quint16>(field(directory, at + 8, 2));
-        const auto method = static_cast<quint16>(field(directory, at + 10, 2));
-        const auto crc32 = static_cast<quint32>(field(directory, at + 16, 4));
-        const quint64 compressed = field(directory, at + 20, 4);
-        quint64 uncompressed = field(directory, at + 24, 4);
-        const auto nameLength = static_cast<qint64>(field(directory, at + 28, 2));
-        const auto extraLength = static_cast<qint64>(field(directory, at + 30, 2));
-        const auto commentLength = static_cast<qint64>(field(directory, at + 32, 2));
-        quint64 offset = field(directory, at + 42, 4);
+        const auto flags = static_cast<quint16>(directory.field(at + 8, 2));
+        const auto method = static_cast<quint16>(directory.field(at + 10, 2));
+        const auto crc32 = static_cast<quint32>(directory.field(at + 16, 4));
+        const quint64 compressed = directory.field(at + 20, 4);
+        quint64 uncompressed = directory.field(at + 24, 4);
+        const auto nameLength = static_cast<qint64>(directory.field(at + 28, 2));
+        const auto extraLength = static_cast<qint64>(directory.field(at + 30, 2));
+        const auto commentLength = static_cast<qint64>(directory.field(at + 32, 2));
+        quint64 offset = directory.field(at + 42, 4);
         const qint64 next = at + centralRecordSize + nameLength + extraLength + commentLength;
-        if (next > directory.size())
+        if (!directory.ensure(at, next - at))
             fail(path, QStringLiteral("the central directory is damaged"));
         const QByteArray rawName = directory.mid(at + centralRecordSize, nameLength);
         applyZip64(directory.mid(at + centralRecordSize + nameLength, extraLength), uncompressed,
