@@ -53,13 +53,8 @@ fi
 cp "$here/tus-js/upload.mjs" "$tus_dir/upload.mjs"
 tus_version=$(node -p "require('$tus_dir/node_modules/tus-js-client/package.json').version")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/fs_many_files.XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/testserver.sh"
+bench_work fs_many_files
 
 # FILES files of 4 KiB, spread over the subfolders part1 .. part4 (f00000, f00001, ... in each).
 mkdir -p "$work/root" "$work/src"
@@ -81,14 +76,7 @@ tree_summary() {
 }
 expected=$(tree_summary "$work/src")
 
-python3 -S "$source_dir/tests/support/fileserver/fileserver.py" --root "$work/root" \
-  --share-code Bench_01 --cert "$certs/server.pem" --key "$certs/server-key.pem" \
-  > "$work/port" < /dev/null &
-server_pid=$!
-for _ in $(seq 50); do grep -q PORT "$work/port" 2>/dev/null && break; sleep 0.1; done
-port=$(awk '/PORT/ {print $2}' "$work/port")
-[ -n "$port" ] || { echo "fs_many_files: the test server did not start" >&2; exit 1; }
-base="https://127.0.0.1:$port"
+start_test_server "$work/root"
 
 # Both tools trust exactly the test authority: lumatra-fs --cert, node NODE_EXTRA_CA_CERTS.
 unset SSL_CERT_FILE

@@ -27,13 +27,8 @@ for tool in "$fs" "$certs/ca.pem" /usr/bin/time; do
   [ -e "$tool" ] || { echo "fs_transfer: missing $tool (build lumatra-fs and lumatra_test_certs)" >&2; exit 2; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/fs_transfer.XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/testserver.sh"
+bench_work fs_transfer
 
 mkdir -p "$work/root" "$work/pieces" "$work/down"
 echo "fs_transfer: making a ${size_mib} MiB file of random bytes" >&2
@@ -41,13 +36,7 @@ head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/big.bin"
 (cd "$work/pieces" && split -b $chunk -d -a 4 "$work/big.bin" piece.)
 expected=$(sha256sum "$work/big.bin" | cut -d' ' -f1)
 
-python3 -S "$source_dir/tests/support/fileserver/fileserver.py" --root "$work/root" \
-  --share-code Bench_01 --cert "$certs/server.pem" --key "$certs/server-key.pem" \
-  > "$work/port" < /dev/null &
-server_pid=$!
-for _ in $(seq 50); do grep -q PORT "$work/port" 2>/dev/null && break; sleep 0.1; done
-port=$(awk '/PORT/ {print $2}' "$work/port")
-base="https://127.0.0.1:$port"
+start_test_server "$work/root"
 
 # Both tools trust exactly the test authority: curl --cacert, lumatra-fs --cert.
 unset SSL_CERT_FILE

@@ -46,13 +46,8 @@ for tool in python3 curl; do
   command -v "$tool" > /dev/null || { echo "slow_transfer: $tool is missing (scripts/bootstrap)" >&2; exit 2; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/slow_transfer.XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/testserver.sh"
+bench_work slow_transfer
 
 mkdir -p "$work/root" "$work/entries"
 # The file: 4 * SECONDS + 1 pieces, so that the last one leaves the server
@@ -72,14 +67,7 @@ with zipfile.ZipFile(archive_path, "w", zipfile.ZIP_STORED) as archive:
         archive.writestr(name, data)
 EOF
 
-python3 -S "$source_dir/tests/support/fileserver/fileserver.py" --root "$work/root" \
-  --share-code "$code" --cert "$certs/server.pem" --key "$certs/server-key.pem" \
-  > "$work/port" < /dev/null &
-server_pid=$!
-for _ in $(seq 50); do grep -q PORT "$work/port" 2>/dev/null && break; sleep 0.1; done
-port=$(awk '/PORT/ {print $2}' "$work/port")
-[ -n "$port" ] || { echo "slow_transfer: the test server did not start" >&2; exit 1; }
-base="https://127.0.0.1:$port"
+start_test_server "$work/root"
 
 # Every tool trusts exactly the test authority: lumatra-fs --cert, curl
 # --cacert, bench_remote_install SSL_CERT_FILE for that one command.
