@@ -186,6 +186,20 @@ def main():
     # (signature, and sizes that would fit what came before).
     false_end = b"pixels" + struct.pack("<IIII", 0x08074B50, zlib.crc32(b"pixels"), 6, 6) + b"more"
     stored_sizes_after(at("sizesafter.zip"), [(b"frame.raw", false_end), (b"next", b"next")])
+    # A stub before the first entry (a self-extracting archive), and an entry
+    # that is in the file but not in the directory, between two that are:
+    # read through the directory, as it says.
+    with open(at("stub.zip"), "wb") as file:
+        file.write(b"MZ" + bytes(4094))
+    with zipfile.ZipFile(at("stub.zip"), "a") as archive:
+        archive.writestr(zipfile.ZipInfo("a.txt", STAMP), b"after the stub")
+    with zipfile.ZipFile(at("hidden.zip"), "w") as archive:
+        archive.writestr(zipfile.ZipInfo("first", STAMP), b"first")
+        name = b"hidden"
+        archive.fp.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21,
+                                     zlib.crc32(b"not listed"), 10, 10, len(name), 0)
+                         + name + b"not listed")
+        archive.writestr(zipfile.ZipInfo("second", STAMP), b"second")
     # More files than are synced one by one: the set is synced at once. Each
     # record carries a comment of 4 KiB, so that the central directory is read
     # in more than one piece.

@@ -223,6 +223,9 @@ private slots:
         falseEnd.append("more");
         row("stored, sizes after the data", "sizesafter.zip", {"frame.raw", "next"},
             {{"frame.raw", falseEnd}, {"next", "next"}});
+        row("a stub before the entries", "stub.zip", {"a.txt"}, {{"a.txt", "after the stub"}});
+        row("an entry the directory does not list", "hidden.zip", {"first", "second"},
+            {{"first", "first"}, {"second", "second"}});
         QStringList manyNames;
         Files manyFiles;
         for (int i = 0; i < 100; ++i) {

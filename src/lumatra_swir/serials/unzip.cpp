@@ -65,6 +65,27 @@ enum class Reading
     ByDirectory,
 };
 
+// Thrown while streaming when the entries are not one after another where
+// the directory places them (data between them, or before the first): read
+// through the directory, the archive is what its directory says.
+struct NotStreamable
+{};
+
+// Streaming, unless the first entry does not begin the file (a stub before
+// it, as a self-extracting archive has) or an entry's end can be found only
+// through the directory: reading on, the library would take the first bytes
+// in its data that look like the record of its sizes for its end.
+Reading readingFor(const QList<ZipDirectoryEntry> &listed)
+{
+    const bool fromTheStart =
+        std::any_of(listed.cbegin(), listed.cend(),
+                    [](const ZipDirectoryEntry &entry) { return entry.localHeaderOffset == 0; });
+    const bool sizesAfter =
+        std::any_of(listed.cbegin(), listed.cend(),
+                    [](const ZipDirectoryEntry &entry) { return entry.isStoredWithSizesAfter(); });
+    return fromTheStart && !sizesAfter ? Reading::Streaming : Reading::ByDirectory;
+}
+
 ArchiveReader openArchive(const QString &file_path, Reading reading)
 {
     ArchiveReader reader(archiveApi().read_new());
@@ -312,7 +333,8 @@ void checkFreeSpace(const QString &target, const QList<ZipDirectoryEntry> &liste
 // Stages every file entry and creates every folder entry, in the order of
 // the data in the archive, which is closed again on return.
 void stageEntries(const QString &file_path, const QString &target,
-                  const QList<ZipDirectoryEntry> &listed, StagedSet &staged, UnzipHook hook)
+                  const QList<ZipDirectoryEntry> &listed, Reading reading, StagedSet &staged,
+                  UnzipHook hook)
 {
     // The library hands out entries in the order of their data in the file;
     // the central directory may list them in another order.
@@ -336,14 +358,6 @@ void stageEntries(const QString &file_path, const QString &target,
         return folder;
     };
 
-    // Streaming, unless an entry's end can be found only through the
-    // directory: reading on, the library would take the first bytes in its
-    // data that look like the sizes' record for its end.
-    const Reading reading =
-        std::any_of(listed.cbegin(), listed.cend(),
-                    [](const ZipDirectoryEntry &entry) { return entry.isStoredWithSizesAfter(); })
-            ? Reading::ByDirectory
-            : Reading::Streaming;
     const bool syncEach = staged.syncsEachFile();
     const ArchiveReader reader = openArchive(file_path, reading);
     for (const quint32 index : order) {
@@ -359,11 +373,11 @@ void stageEntries(const QString &file_path, const QString &target,
         if (result < ARCHIVE_WARN)
             archiveFailure(file_path, errorText(reader.get()));
         const ZipDirectoryEntry &listedEntry = listed.at(index);
-        // Streaming, the entry read is the one that begins where its record
-        // says (not data between entries that looks like one).
+        // Streaming, the entry read must be the one that begins where its
+        // record says (not data between entries that looks like one).
         if (reading == Reading::Streaming && static_cast<quint64>(archiveApi().read_header_position(
                                                  reader.get())) != listedEntry.localHeaderOffset)
-            recordMismatch(file_path, listedEntry.name);
+            throw NotStreamable{};
         checkHeader(entry, listedEntry, file_path);
         const QStringList components = componentsOf(listedEntry);
         const QString folder = folderFor(components, folderDepth(listedEntry, components));
@@ -412,23 +426,32 @@ core::DownloadResults unzip(const QString &file_path, quint64 serial, const Unzi
     // entries, both together would be the most this takes.
     std::optional<core::FileStamp> archive;
     std::optional<core::FileStamp> there;
-    {
-        StagedSet staged(serial, target, files);
-        if (!listed.isEmpty())
-            stageEntries(file_path, target, listed, staged, options.hook);
+    for (Reading reading = readingFor(listed);; reading = Reading::ByDirectory) {
+        try {
+            StagedSet staged(serial, target, files);
+            if (!listed.isEmpty())
+                stageEntries(file_path, target, listed, reading, staged, options.hook);
 
-        // The archive is closed by now: on Windows an open file can be
-        // neither replaced nor deleted.
-        unzipReached(options.hook, UnzipStep::AllStaged, staged.size());
-        // An entry named like the archive (in whatever spelling the file
-        // system takes for that name) replaces it: its name then holds
-        // correction data and must stay. Told once, by the file's identity
-        // before and after, rather than by comparing every target with the
-        // archive. The staged file existed before the archive went, so it
-        // cannot have the archive's identity.
-        archive = core::stampOf(file_path);
-        staged.install(options.hook);
-        there = core::stampOf(file_path);
+            // The archive is closed by now: on Windows an open file can be
+            // neither replaced nor deleted.
+            unzipReached(options.hook, UnzipStep::AllStaged, staged.size());
+            // An entry named like the archive (in whatever spelling the file
+            // system takes for that name) replaces it: its name then holds
+            // correction data and must stay. Told once, by the file's
+            // identity before and after, rather than by comparing every
+            // target with the archive. The staged file existed before the
+            // archive went, so it cannot have the archive's identity.
+            archive = core::stampOf(file_path);
+            staged.install(options.hook);
+            there = core::stampOf(file_path);
+            break;
+        } catch (const NotStreamable &) {
+            // What was staged went with the set; read again, by the
+            // directory.
+            LUMATRA_DEBUG(QStringLiteral("The entries of %1 do not follow one another; it is "
+                                         "read again through its directory")
+                              .arg(file_path));
+        }
     }
     // The correction data is in place: an archive that cannot go costs
     // only its space, not the serial.
