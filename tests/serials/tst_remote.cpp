@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -734,6 +735,24 @@ private slots:
         const QList<LoggedRequest> requests = m_server->requests();
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.at(1).path, downloadPath(QStringLiteral("123.zip")).toLatin1());
+    }
+
+    // An archive that keeps arriving, slowly, is never cut by a limit on the
+    // whole exchange: it takes twice the listing's limit here and installs.
+    void slowArchiveOutlastsTheListingLimit()
+    {
+        fillShare({"123.zip"});
+        ServerOverride slow;
+        slow.pathPrefix = downloadPath(QStringLiteral("123.zip"));
+        slow.trickleBytes = 25; // of 246 bytes: 10 pieces, 4 s
+        slow.trickleSeconds = 0.4;
+        m_server->addOverride(slow);
+        // Far above a TLS handshake under Wine, as the listing tests have it.
+        Remote remote(out(), RemoteLimits{.listTime = std::chrono::milliseconds(2000)});
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(remote.downloadSerial(123), DownloadResults(123, deflateNames));
+        QVERIFY2(clock.elapsed() > 2000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // Behind a company proxy both requests go through it, in one tunnel;
