@@ -199,7 +199,15 @@ def main():
         archive.fp.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21,
                                      zlib.crc32(b"not listed"), 10, 10, len(name), 0)
                          + name + b"not listed")
+        archive.start_dir = archive.fp.tell()  # zipfile writes on from here
         archive.writestr(zipfile.ZipInfo("second", STAMP), b"second")
+    with zipfile.ZipFile(at("hiddenlast.zip"), "w") as archive:
+        archive.writestr(zipfile.ZipInfo("only", STAMP), b"only")
+        name = b"hidden"
+        archive.fp.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21,
+                                     zlib.crc32(b"not listed"), 10, 10, len(name), 0)
+                         + name + b"not listed")
+        archive.start_dir = archive.fp.tell()  # the directory after it
     # More files than are synced one by one: the set is synced at once. Each
     # record carries a comment of 4 KiB, so that the central directory is read
     # in more than one piece.

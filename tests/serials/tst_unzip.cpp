@@ -226,6 +226,8 @@ private slots:
         row("a stub before the entries", "stub.zip", {"a.txt"}, {{"a.txt", "after the stub"}});
         row("an entry the directory does not list", "hidden.zip", {"first", "second"},
             {{"first", "first"}, {"second", "second"}});
+        row("an entry the directory does not list, after the last", "hiddenlast.zip", {"only"},
+            {{"only", "only"}});
         QStringList manyNames;
         Files manyFiles;
         for (int i = 0; i < 100; ++i) {

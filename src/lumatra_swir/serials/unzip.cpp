@@ -66,10 +66,20 @@ enum class Reading
 };
 
 // Thrown while streaming when the entries are not one after another where
-// the directory places them (data between them, or before the first): read
-// through the directory, the archive is what its directory says.
+// the directory places them (data between them, before the first or after
+// the last): read through the directory, the archive is what its directory
+// says.
 struct NotStreamable
 {};
+
+// A failure of the entries' order or headers: streaming, the archive is read
+// again through its directory, which alone decides.
+[[noreturn]] void structureFailure(Reading reading, const QString &file_path, const QString &reason)
+{
+    if (reading == Reading::Streaming)
+        throw NotStreamable{};
+    archiveFailure(file_path, reason);
+}
 
 // Streaming, unless the first entry does not begin the file (a stub before
 // it, as a self-extracting archive has) or an entry's end can be found only
@@ -365,13 +375,13 @@ void stageEntries(const QString &file_path, const QString &target,
         archive_entry *entry = nullptr;
         const int result = archiveApi().read_next_header(reader.get(), &entry);
         if (result == ARCHIVE_EOF)
-            archiveFailure(file_path, QStringLiteral("entries are missing"));
+            structureFailure(reading, file_path, QStringLiteral("entries are missing"));
         // A warning here is about converting names to the locale (the names
         // used are the ones decoded from the central directory) or about a
         // local header that disagrees with its record, which the entry is
         // checked against anyway.
         if (result < ARCHIVE_WARN)
-            archiveFailure(file_path, errorText(reader.get()));
+            structureFailure(reading, file_path, errorText(reader.get()));
         const ZipDirectoryEntry &listedEntry = listed.at(index);
         // Streaming, the entry read must be the one that begins where its
         // record says (not data between entries that looks like one).
@@ -390,7 +400,8 @@ void stageEntries(const QString &file_path, const QString &target,
     }
     archive_entry *extra = nullptr;
     if (archiveApi().read_next_header(reader.get(), &extra) != ARCHIVE_EOF)
-        archiveFailure(file_path, QStringLiteral("more entries than its directory lists"));
+        structureFailure(reading, file_path,
+                         QStringLiteral("more entries than its directory lists"));
 }
 
 } // namespace
