@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -141,6 +142,7 @@ private slots:
     void tls_data();
     void tls();
     void sslCertFileAmongOtherBlocks();
+    void changedAuthoritiesTakeEffect();
     void redirectDecisions_data();
     void redirectDecisions();
     void redirectsFollowedOnTheWire_data();
@@ -609,6 +611,32 @@ void TestHttpSession::sslCertFileAmongOtherBlocks()
     const QByteArray installed = lumatra_swir::http::extraAuthorities();
     trustTestCertificateAuthority();
     QCOMPARE(installed.trimmed(), ca.trimmed());
+}
+
+// The authorities are read once for the whole process, and again when they
+// change: a connection after the change trusts what is trusted now.
+void TestHttpSession::changedAuthoritiesTakeEffect()
+{
+    if (lumatra_swir::testsupport::runningUnderWine())
+        QSKIP("Under Wine the test authority is in the Root store, not in SSL_CERT_FILE");
+    TestServer server;
+    QVERIFY(lumatra_swir::testsupport::writeFile(server.root() + "/a.bin", patterned(1024)));
+    // A session of its own each time: a connection kept open would not
+    // show a new handshake.
+    const auto fetch = [&server] {
+        HttpSession session;
+        return thrown<HttpError>([&] { await(session.send(get(publicFile(server, "a.bin")))); });
+    };
+    const QByteArray authorities = lumatra_swir::http::extraAuthorities();
+    const auto restore =
+        qScopeGuard([&authorities] { lumatra_swir::http::setExtraAuthorities(authorities); });
+    QVERIFY(!fetch());
+    lumatra_swir::http::setExtraAuthorities({});
+    const auto refused = fetch();
+    QVERIFY(refused);
+    QCOMPARE(refused->failure(), Kind::Tls);
+    lumatra_swir::http::setExtraAuthorities(authorities);
+    QVERIFY(!fetch());
 }
 
 void TestHttpSession::redirectDecisions_data()
