@@ -184,9 +184,10 @@ void StagedSet::add(StagedFile &staged)
         m_folderIndex.insert(staged.folder(), file.folder);
     }
     const QByteArray name = staged.name().toUtf8();
-    const QByteArray stagingName = stagingSuffix(staged.stagingName()).toUtf8();
+    // Six ASCII letters or digits.
+    const QByteArray suffix = stagingSuffix(staged.stagingName()).toLatin1();
     // A name longer than a file system takes could not have been created.
-    if (name.size() > 65535 || stagingName.size() > 255)
+    if (name.size() > 65535)
         throw Error(QStringLiteral("Cannot install %1: its name is too long")
                         .arg(staged.target())
                         .toStdString());
@@ -194,8 +195,8 @@ void StagedSet::add(StagedFile &staged)
     file.nameLength = static_cast<quint16>(name.size());
     m_names += name;
     file.staging = static_cast<quint32>(m_names.size());
-    file.stagingLength = static_cast<quint8>(stagingName.size());
-    m_names += stagingName;
+    file.stagingLength = static_cast<quint8>(suffix.size());
+    m_names += suffix;
     m_files.push_back(file);
     staged.release();
 }
@@ -203,7 +204,7 @@ void StagedSet::add(StagedFile &staged)
 QString StagedSet::stagedPath(const File &file) const
 {
     return core::joinPath(m_folders.at(file.folder),
-                          {stagingName(m_serial, decoded(QByteArrayView(m_names).sliced(
+                          {stagingName(m_serial, QString::fromLatin1(QByteArrayView(m_names).sliced(
                                                      file.staging, file.stagingLength)))});
 }
 
